@@ -1,0 +1,166 @@
+// The JEDEC command cycles the host has the device perform on the flash
+// chip, and the block reads that watch it.
+#include <cstdio>
+
+#include "device/rs232.h"
+#include "device/setup.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct FlashWriteMethod {
+    std::uint16_t unlockAddress1;
+    std::uint8_t unlockByte1;
+    std::uint16_t unlockAddress2;
+    std::uint8_t unlockByte2;
+    std::uint16_t idReadAddress;
+    std::uint16_t resetAddress;
+};
+
+// 0xA9 and 0x56 are 0xAA and 0x55 on cartridges that swap data bits 0 and 1.
+constexpr std::array<FlashWriteMethod, 7> flash_write_methods = {{
+    {0x555, 0xAA, 0x2AA, 0x55, 0x0000, 0x0000},
+    {0xAAA, 0xAA, 0x555, 0x55, 0x0000, 0x0000},
+    {0x555, 0xA9, 0x2AA, 0x56, 0x0000, 0x0000},
+    {0xAAA, 0xA9, 0x555, 0x56, 0x0000, 0x0000},
+    {0x5555, 0xAA, 0x2AAA, 0x55, 0x0000, 0x0000},
+    {0x7AAA, 0xA9, 0x7555, 0x56, 0x0000, 0x7000},
+    {0x4AAA, 0xAA, 0x4555, 0x55, 0x4000, 0x4000},
+}};
+
+constexpr std::uint8_t jedec_byte_program = 0xA0;
+constexpr std::uint8_t jedec_autoselect = 0x90;
+constexpr std::uint8_t jedec_reset = 0xF0;
+constexpr std::uint8_t erased = 0xFF;
+
+constexpr int id_length = 8;
+constexpr int id_check_reads = 10;
+
+const FlashWriteMethod* method_of(std::uint8_t flashWriteMethod) {
+    return flashWriteMethod < flash_write_methods.size() ? &flash_write_methods[flashWriteMethod] : nullptr;
+}
+
+// Paced for the ID check, where the chip may just have changed mode; the
+// erase wait polls as fast as the device answers.
+std::uint16_t read_block(std::uint32_t address, bool paced) {
+    set_number(address, protocol::cmd_address);
+    if (paced) delay_ms(5);
+    set_mode(protocol::cmd_read);
+    if (paced) delay_ms(5);
+    const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
+    com_read_stop();
+    return received;
+}
+
+bool differs_from(const std::array<std::uint8_t, id_length>& reference) {
+    for (int i = 0; i < id_length; i++)
+        if (readBuffer[static_cast<std::size_t>(i)] != reference[static_cast<std::size_t>(i)]) return true;
+    return false;
+}
+
+void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
+    for (int i = 0; i < id_length; i++) into[static_cast<std::size_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+void gb_flash_pin_setup(char pin) {
+    set_mode(protocol::cmd_flash_pin);
+    set_mode(pin);
+}
+
+void gb_flash_program_setup(std::uint8_t flashWriteMethod) {
+    set_mode(protocol::cmd_flash_program);
+    const FlashWriteMethod* method = method_of(flashWriteMethod);
+    if (method == nullptr) return;
+    send_hex_wait_ack(method->unlockAddress1);
+    send_hex_wait_ack(method->unlockByte1);
+    send_hex_wait_ack(method->unlockAddress2);
+    send_hex_wait_ack(method->unlockByte2);
+    send_hex_wait_ack(method->unlockAddress1);
+    send_hex_wait_ack(jedec_byte_program);
+}
+
+void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%x", protocol::cmd_flash_write, static_cast<unsigned>(address));
+    RS232_cputs(cport_nr, text);
+    RS232_SendByte(cport_nr, 0);
+    RS232_drain(cport_nr);
+    delay_ms(5);
+
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(byte));
+    RS232_cputs(cport_nr, text);
+    RS232_SendByte(cport_nr, 0);
+    RS232_drain(cport_nr);
+    delay_ms(5);
+
+    com_wait_for_ack();
+}
+
+void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
+    std::array<std::uint8_t, id_length> reference{};
+    read_block(0, true);
+    delay_ms(50);
+    keep_first_bytes(reference);
+
+    // A cartridge with a poor contact reads back different data each time.
+    for (int read = 1; read < id_check_reads; read++) {
+        read_block(0, true);
+        delay_ms(50);
+        if (differs_from(reference))
+            warn_and_wait(
+                "\n*** The cartridge is changing it's data when being read back.\n"
+                "Please re-seat the cart and power cycle Tarnlink. ***\n");
+        keep_first_bytes(reference);
+    }
+
+    const FlashWriteMethod* method = method_of(flashWriteMethod);
+    if (method != nullptr) {
+        gb_flash_write_address_byte(method->unlockAddress1, method->unlockByte1);
+        gb_flash_write_address_byte(method->unlockAddress2, method->unlockByte2);
+        gb_flash_write_address_byte(method->unlockAddress1, jedec_autoselect);
+    }
+    delay_ms(50);
+    read_block(method != nullptr ? method->idReadAddress : 0, true);
+    std::printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", readBuffer[0], readBuffer[1], readBuffer[2], readBuffer[3]);
+
+    for (int i = 0; i < id_length; i++) flashID[static_cast<std::size_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
+    // Still the plain contents: the chip never entered autoselect.
+    const bool responding = differs_from(reference);
+
+    gb_flash_write_address_byte(method != nullptr ? method->resetAddress : 0, jedec_reset);
+    delay_ms(5);
+    set_number(0, protocol::cmd_address);
+    delay_ms(5);
+
+    if (!responding)
+        warn_and_wait(
+            "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power cycle "
+            "Tarnlink ***\n");
+}
+
+void wait_for_flash_chip_erase_ff(std::uint8_t printProgress) {
+    readBuffer[0] = 0;
+    std::uint16_t polls = 0;
+    while (readBuffer[0] != erased) {
+        if (read_block(currAddr, false) != BLOCK_SIZE) {
+            // The rest of a short block may still be on its way: give it
+            // time and take what came as the block.
+            platform::discard_console_input();
+            delay_ms(500);
+            RS232_PollComport(cport_nr, readBuffer.data(), BLOCK_SIZE);
+        }
+        if (printProgress == 1) {
+            std::printf(".");
+            std::fflush(stdout);
+        }
+        if (readBuffer[0] == erased) return;
+        delay_ms(500);
+        if (++polls >= protocol::erase_poll_limit) {
+            fail_and_exit(
+                "\n\n Waiting for chip erase has timed out. Please unplug Tarnlink RW, re-seat the cartridge and "
+                "try again.\n");
+        }
+    }
+}

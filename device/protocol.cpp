@@ -1,0 +1,191 @@
+// The host's half of the conversation: frames, waits for answers, the device
+// controls, and the console helpers every wait for the user goes through.
+#include <cstdio>
+
+#include "device/rs232.h"
+#include "device/setup.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Lower-case hexadecimal without prefix or leading zeros, as "%x" prints it,
+// built by hand so that the interrupt handler's power-off stays safe to run
+// in a signal handler.
+int format_hex(char* out, std::uint32_t value) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    out[n] = 0;
+    return n;
+}
+
+void send_zero_terminated(const char* text) {
+    RS232_cputs(cport_nr, text);
+    RS232_SendByte(cport_nr, 0);
+    RS232_drain(cport_nr);
+}
+
+}  // namespace
+
+void warn_and_wait(const char* message) {
+    std::printf("%s", message);
+    tarn_set_error_led();
+    read_one_letter();
+}
+
+void fail_and_exit(const char* message) {
+    warn_and_wait(message);
+    platform::exit_process(1);
+}
+
+void delay_ms(std::uint16_t ms) { platform::sleep_ms(ms); }
+
+int read_one_letter() {
+    // An Enter alone is itself the first character: the wait then lasts until
+    // the end of one more line.
+    const int first = platform::read_console_char();
+    if (first == EOF) return first;
+    int c = 0;
+    do c = platform::read_console_char();
+    while (c != '\n' && c != EOF);
+    return first;
+}
+
+void set_mode(char command) {
+    const char text[2] = {command, 0};
+    RS232_cputs(cport_nr, text);
+    RS232_drain(cport_nr);
+}
+
+void set_number(std::uint32_t number, char command) {
+    char text[1 + 8 + 1];
+    text[0] = command;
+    format_hex(text + 1, number);
+    send_zero_terminated(text);
+}
+
+void send_hex_wait_ack(std::uint16_t value) {
+    char text[4 + 1];
+    format_hex(text, value);
+    send_zero_terminated(text);
+    delay_ms(5);
+    com_wait_for_ack();
+}
+
+std::uint8_t request_value(char command) {
+    set_mode(command);
+    for (int poll = 0; poll < protocol::request_polls; poll++) {
+        unsigned char answer = 0;
+        if (RS232_PollComport(cport_nr, &answer, 1) > 0) return answer;
+        delay_ms(10);
+    }
+    return 0;
+}
+
+void com_wait_for_ack() {
+    std::uint32_t emptyPolls = 0;
+    std::uint32_t droppedBytes = 0;
+    for (;;) {
+        unsigned char byte = 0;
+        if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
+            if (byte == protocol::ack) return;
+            if (++droppedBytes >= protocol::ack_junk_byte_limit) break;
+        } else if (++emptyPolls > protocol::ack_empty_poll_limit - 1) {
+            break;
+        }
+    }
+    fail_and_exit(
+        "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
+}
+
+std::uint16_t com_read_bytes(std::FILE* file, int count) {
+    int received = 0;
+    std::uint16_t emptyPolls = 0;
+    while (static_cast<std::uint16_t>(received) < count) {
+        unsigned char block[BLOCK_SIZE];
+        // Without a file the bytes land in readBuffer; never poll more than
+        // it can still hold, whatever the count asked for.
+        int room = BLOCK_SIZE;
+        if (file == nullptr) {
+            const int left = static_cast<int>(readBuffer.size()) - received;
+            if (left <= 0) break;
+            if (left < room) room = left;
+        }
+        const int n = RS232_PollComport(cport_nr, block, room);
+        if (n > 0) {
+            if (file != nullptr) {
+                std::fwrite(block, 1, static_cast<std::size_t>(n), file);
+            } else {
+                for (int i = 0; i < n; i++) readBuffer[static_cast<std::size_t>(received + i)] = block[i];
+            }
+            received += n;
+        } else if (++emptyPolls > protocol::read_empty_poll_limit - 1) {
+            break;
+        }
+    }
+    return static_cast<std::uint16_t>(received);
+}
+
+void com_read_stop() {
+    RS232_cputs(cport_nr, "0");
+    RS232_drain(cport_nr);
+    if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(1);
+}
+
+void com_write_bytes_from_file(char command, std::FILE* file, int count) {
+    unsigned char packet[1 + BLOCK_SIZE];
+    if (count < 0) count = 0;
+    if (count > BLOCK_SIZE) count = BLOCK_SIZE;
+    packet[0] = static_cast<unsigned char>(command);
+    if (file != nullptr) {
+        // Past the end of the file the packet carries the erased value, so
+        // that nothing but the image is programmed.
+        const std::size_t got = std::fread(packet + 1, 1, static_cast<std::size_t>(count), file);
+        for (std::size_t i = got; i < static_cast<std::size_t>(count); i++) packet[1 + i] = 0xFF;
+    } else {
+        for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
+    }
+    RS232_SendBuf(cport_nr, packet, count + 1);
+    RS232_drain(cport_nr);
+}
+
+void tarn_cart_power_up() {
+    if (!pcb_switches_power(tarnlinkPcbVersion)) return;
+    if (request_value(protocol::cmd_power_state) != 0) return;
+    set_mode(protocol::cmd_power_on);
+    delay_ms(500);
+    // Power-on can make the device send a byte or two of noise.
+    unsigned char scratch[BLOCK_SIZE];
+    RS232_PollComport(cport_nr, scratch, BLOCK_SIZE);
+}
+
+void tarn_cart_power_down() {
+    if (!pcb_switches_power(tarnlinkPcbVersion)) return;
+    set_mode(protocol::cmd_power_off);
+    delay_ms(500);
+}
+
+void tarn_set_done_led() {
+    if (pcb_switches_power(tarnlinkPcbVersion)) set_mode(protocol::cmd_done_led);
+}
+
+void tarn_set_error_led() {
+    if (pcb_switches_power(tarnlinkPcbVersion)) set_mode(protocol::cmd_error_led);
+}
+
+void glow_wake_up() {
+    if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
+    set_mode(protocol::cmd_glow_wake);
+    delay_ms(50);
+}
+
+void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {
+    if (step != 0 && bytesRead != 0 && bytesRead % step == 0) {
+        std::printf("#");
+        std::fflush(stdout);
+    }
+}

@@ -1,0 +1,41 @@
+// Serial port layer: ports addressed by index 0..29 (COM1..COM30) over one
+// table of open handles. Only the open reports failures in words.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "platform/platform.h"
+
+inline constexpr int RS232_PORTNR = 30;
+
+// Device-namespace names of the ports, "\\.\COM1" .. "\\.\COM30".
+extern const std::array<std::string_view, RS232_PORTNR> comports;
+
+// Open handle of each index; invalid_handle while it holds none.
+extern std::array<platform::Handle, RS232_PORTNR> Cport;
+
+// Mode string built by the latest open (49 characters at most).
+extern char mode_str[128];
+
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode);
+int RS232_PollComport(int comport_number, unsigned char* buf, int size);
+int RS232_SendByte(int comport_number, unsigned char byte);
+int RS232_SendBuf(int comport_number, const unsigned char* buf, int size);
+void RS232_cputs(int comport_number, const char* text);
+void RS232_CloseComport(int comport_number);
+void RS232_flushRX(int comport_number);
+void RS232_flushTX(int comport_number);
+void RS232_flushRXTX(int comport_number);
+void RS232_drain(int comport_number);
+int RS232_IsDCDEnabled(int comport_number);
+int RS232_IsCTSEnabled(int comport_number);
+int RS232_IsDSREnabled(int comport_number);
+void RS232_enableDTR(int comport_number);
+void RS232_disableDTR(int comport_number);
+void RS232_enableRTS(int comport_number);
+void RS232_disableRTS(int comport_number);
+int RS232_GetPortnr(const char* devname);
+
+// Forgets every handle (without closing it), for tests that start afresh.
+void rs232_reset_state();

@@ -1,0 +1,99 @@
+// The device command library: settings file and port discovery, the command
+// protocol and device controls, the flash chip sequences, the LED edition
+// indicator and the progress bar. Plain procedures over the module state
+// below, which lives for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "device/protocol_constants.h"
+
+// Settings and identity.
+extern int cport_nr;
+extern int bdrate;
+extern int pauseWhenCompleted;
+extern std::uint8_t cartridgeMode;
+extern std::uint8_t tarnlinkPcbVersion;
+extern std::uint8_t tarnlinkFirmwareVersion;
+
+// Cartridge address and data buffers.
+extern std::uint32_t currAddr;
+extern std::uint32_t endAddr;
+inline constexpr int BLOCK_SIZE = 64;
+// A poll may bring a whole block when only one byte was missing.
+extern std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer;
+extern std::array<std::uint8_t, BLOCK_SIZE> writeBuffer;
+extern std::array<std::uint8_t, 8> flashID;
+
+// LED edition display.
+extern std::uint32_t ledStatus;
+extern std::int32_t ledCountLeft;
+extern std::int32_t ledCountRight;
+extern std::uint8_t ledSegment;
+extern std::uint8_t ledProgress;
+extern std::uint8_t ledBlinking;
+extern std::uint32_t bytesReadPrevious;
+
+
+// PCB code classes.
+bool pcb_switches_power(std::uint8_t pcb);   // 5..89: power, lamps, fast link
+bool pcb_selects_5v(std::uint8_t pcb);       // 4..90
+bool pcb_is_led_edition(std::uint8_t pcb);   // 90
+bool pcb_moves_to_fast_link(std::uint8_t pcb);  // 5..89 and 101
+const char* pcb_label(std::uint8_t pcb);
+
+// Settings file and port discovery.
+void read_config();
+int write_config();
+std::uint8_t com_test_port();
+
+// Console and timing.
+void delay_ms(std::uint16_t ms);
+int read_one_letter();
+
+// A warning or failure the device caused: the message, the error lamp where
+// there is one, and the wait for Enter; a failure then ends the run with 1.
+void warn_and_wait(const char* message);
+[[noreturn]] void fail_and_exit(const char* message);
+
+// Frames and waits.
+void set_mode(char command);
+void set_number(std::uint32_t number, char command);
+void send_hex_wait_ack(std::uint16_t value);
+std::uint8_t request_value(char command);
+void com_wait_for_ack();
+std::uint16_t com_read_bytes(std::FILE* file, int count);
+void com_read_stop();
+void com_write_bytes_from_file(char command, std::FILE* file, int count);
+
+// Device controls.
+void tarn_cart_power_up();
+void tarn_cart_power_down();
+void tarn_set_done_led();
+void tarn_set_error_led();
+void glow_wake_up();
+
+// Flash chip sequences.
+void gb_flash_pin_setup(char pin);
+void gb_flash_program_setup(std::uint8_t flashWriteMethod);
+void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte);
+void gb_check_change_flash_id(std::uint8_t flashWriteMethod);
+void wait_for_flash_chip_erase_ff(std::uint8_t printProgress);
+
+// LED edition indicator.
+void glow_chip_erase_animation();
+void glow_setup(std::uint32_t firstThreshold);
+void led_progress_percent(std::uint32_t bytesRead, std::uint32_t step);
+void glow_reset_values();
+void glow_set_leds(std::uint32_t mask);
+void glow_blink_led(std::uint8_t index);
+void glow_idle_off();
+
+// Progress bar.
+void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step);
+
+// Sets every variable of the module back to its value at program start.
+void setup_reset_state();

@@ -1,0 +1,21 @@
+// The flasher's procedure, from the banner to "Completed.".
+#pragma once
+
+#include <cstddef>
+
+// The whole run; returns the exit status (the device time-outs end the
+// process themselves).
+int flasher_main(int argc, char* argv[]);
+
+// Ctrl+C: clears the port's input, powers the cartridge down, ends with 0.
+void sigintHandler(int signal);
+
+inline constexpr std::size_t ROM_ARGUMENT_COPY = 253;
+inline constexpr std::size_t ROM_BASE_NAME = 99;
+
+// The last non-empty backslash-separated piece of the argument's first 253
+// characters, cut to 99 characters; only ever shown.
+void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]);
+
+// Closes the ROM file a test left open when the run ended inside it.
+void flasher_reset_state();

@@ -1,0 +1,97 @@
+// The operations that differ between operating systems. Exactly one
+// implementation is linked into each program: windows.cpp (Win32 calls),
+// posix.cpp (termios), or, in the tests, a fake that connects the ports to an
+// in-process device and runs a virtual clock. Nothing else in the flasher
+// touches the operating system's serial, sleep, console or process calls.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// An open serial port: a Win32 HANDLE or a POSIX descriptor, widened.
+using Handle = std::intptr_t;
+// Win32's INVALID_HANDLE_VALUE is (HANDLE)-1; -1 is never a POSIX descriptor.
+inline constexpr Handle invalid_handle = -1;
+
+// Purge flags and line functions carry the Win32 values on every platform.
+inline constexpr unsigned purge_tx_abort = 0x0001;
+inline constexpr unsigned purge_rx_abort = 0x0002;
+inline constexpr unsigned purge_tx_clear = 0x0004;
+inline constexpr unsigned purge_rx_clear = 0x0008;
+
+inline constexpr int escape_set_rts = 3;
+inline constexpr int escape_clr_rts = 4;
+inline constexpr int escape_set_dtr = 5;
+inline constexpr int escape_clr_dtr = 6;
+
+inline constexpr unsigned long modem_cts_on = 0x0010;
+inline constexpr unsigned long modem_dsr_on = 0x0020;
+inline constexpr unsigned long modem_rlsd_on = 0x0080;
+
+// Opens a port by its Win32 device name ("\\.\COM5") for exclusive reading
+// and writing. Returns invalid_handle when the port is absent, in use or
+// cannot be opened.
+Handle open_port(const char* device_name);
+
+enum class ConfigureResult {
+    ok,
+    mode_refused,      // the mode string was not accepted (BuildCommDCBA)
+    settings_refused,  // the port refused the settings (SetCommState)
+    timeouts_refused,  // the time-outs could not be applied (SetCommTimeouts)
+};
+
+// Applies a mode string such as
+// "baud=1000000 data=8 parity=n stop=1 dtr=on rts=on" to a zeroed line
+// settings block, hands it to the port, and sets time-outs under which a
+// read returns at once and a write has none. The caller closes the handle on
+// failure.
+ConfigureResult configure_port(Handle handle, const char* mode_str);
+
+// One read of at most size bytes. Returns the number delivered; 0 when none
+// had arrived or the read failed. Never waits longer than an empty poll
+// lasts (a few tens of microseconds at most).
+int read_port(Handle handle, unsigned char* buffer, int size);
+
+// One write of size bytes. Returns false when the write failed; written then
+// holds what was handed over.
+bool write_port(Handle handle, const unsigned char* bytes, int size, int* written);
+
+// Discards pending data of the directions named by the purge flags.
+void purge_port(Handle handle, unsigned flags);
+
+// Returns once every byte written so far has left the port.
+void drain_port(Handle handle);
+
+// Sets the line bits (modem_*_on); false when the query failed.
+bool modem_status(Handle handle, unsigned long* status);
+
+// Raises or lowers DTR or RTS (escape_* function codes).
+void escape_port(Handle handle, int function);
+
+void close_port(Handle handle);
+
+// Millisecond sleep.
+void sleep_ms(unsigned milliseconds);
+
+// One character from standard input (blocking), or EOF at its end.
+int read_console_char();
+
+// Drops what standard input has buffered and not yet handed out.
+void discard_console_input();
+
+// Ends the process at once with the status, without running exit handlers
+// or flushing stdio (standard output is unbuffered). Safe in a signal handler.
+[[noreturn]] void exit_process(int status);
+
+// The user's profile directory for the settings file, or nullptr.
+const char* profile_directory();
+
+// The separator between a directory and a file name.
+char path_separator();
+
+// Installs the Ctrl+C handler. On POSIX it runs as a signal handler; on
+// Windows on the console's own thread.
+void install_interrupt_handler(void (*handler)(int));
+
+}  // namespace platform

@@ -1,0 +1,566 @@
+// The platform operations on POSIX systems (Linux first, macOS where it costs
+// little): serial ports on termios, the sleep, the console and the process.
+//
+// A port is named as on Windows ("\\.\COM5"); this file maps the name to a
+// path. When the environment variable TARNLINK_PORT_DIR is set (and not
+// empty), COM<n> is the path "$TARNLINK_PORT_DIR/COM<n>": an absent entry is
+// an absent port. Otherwise the fixed table below is used (port_table), USB
+// serial devices first so that a scan from COM1 finds a real device first:
+//
+//   Linux (and other POSIX systems but macOS):
+//     COM1  .. COM10  /dev/ttyUSB0 .. /dev/ttyUSB9   (USB serial converters)
+//     COM11 .. COM20  /dev/ttyACM0 .. /dev/ttyACM9   (USB CDC-ACM devices)
+//     COM21 .. COM30  /dev/ttyS0   .. /dev/ttyS9     (on-board UARTs)
+//   macOS: the call-out devices /dev/cu.usbserial*, /dev/cu.usbmodem*,
+//     /dev/cu.wchusbserial* and /dev/cu.SLAB_USBtoUART* present at the time
+//     of the open, sorted by name: the first is COM1, the second COM2, ...
+//
+// Handles are file descriptors. Every descriptor this file opened is kept in
+// a small table; an operation on a handle that is not in the table (the
+// invalid handle, or a stale number the system may since have given to
+// another file) touches nothing and reports failure.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <stdio_ext.h>
+#include <sys/prctl.h>
+#endif
+#if defined(__APPLE__)
+#include <dirent.h>
+#include <IOKit/serial/ioss.h>
+#endif
+
+#include "platform/platform.h"
+
+// Linux's termios2 (any speed, BOTHER) on the architectures whose kernel ABI
+// has the generic layout declared below. Elsewhere on Linux only the speeds
+// with a B constant are available.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+                           defined(__arm__) || defined(__riscv) || defined(__loongarch__) ||  \
+                           defined(__s390__))
+#define TARNLINK_TERMIOS2 1
+#endif
+
+namespace platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The descriptors currently open, as descriptor + 1 (0: a free slot). Atomic
+// so that exit_process can walk the table from a signal handler.
+constexpr int max_open_ports = 32;
+std::atomic<int> open_fds[max_open_ports];
+
+bool remember_fd(int fd) {
+    for (auto& slot : open_fds) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) return true;
+    }
+    return false;
+}
+
+void forget_fd(int fd) {
+    for (auto& slot : open_fds) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+// The descriptor of a handle this file opened and has not closed, or -1.
+int fd_of(Handle handle) {
+    if (handle < 0 || handle >= INT_MAX) return -1;
+    const int fd = static_cast<int>(handle);
+    for (const auto& slot : open_fds)
+        if (slot.load() == fd + 1) return fd;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The empty poll. A non-blocking read costs well under a microsecond here,
+// but the callers measure time in empty polls (200,000 for an
+// acknowledgement, 20,000 for a block read), so an empty poll waits briefly
+// for input: ppoll for empty_poll_wait, ended at once by arriving bytes.
+// With the timer slack lowered to timer_slack_ns, an empty poll lasted about
+// 30 us on the development machine (wake-up latency included), 200,000 of
+// them about 6 s; bench/empty_poll measures it. The default slack of 50 us
+// would add 50 us to every one of them.
+constexpr long empty_poll_wait_ns = 20'000;
+constexpr long timer_slack_ns = 1'000;
+
+void lower_timer_slack() {
+#if defined(__linux__)
+    // The slack belongs to the thread; the thread that polls sets it once.
+    static thread_local bool lowered = false;
+    if (!lowered) {
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(timer_slack_ns), 0UL, 0UL, 0UL);
+        lowered = true;
+    }
+#endif
+}
+
+// Sleeps as long as an empty poll waits, for a line that cannot be waited on
+// (hung up, failed, not open): the caller still sees an empty poll of about
+// the usual cost instead of a spin.
+void empty_poll_pause() {
+    lower_timer_slack();
+    timespec pause{0, empty_poll_wait_ns};
+    nanosleep(&pause, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Port names.
+
+// The COM number of "\\.\COM<n>", n from 1 to 30 without leading zero; or 0.
+int com_number(const char* device_name) {
+    static constexpr char prefix[] = "\\\\.\\COM";
+    if (std::strncmp(device_name, prefix, sizeof prefix - 1) != 0) return 0;
+    const char* digits = device_name + sizeof prefix - 1;
+    if (digits[0] < '1' || digits[0] > '9') return 0;
+    int n = 0;
+    for (const char* p = digits; *p != 0; ++p) {
+        if (*p < '0' || *p > '9' || p - digits >= 2) return 0;
+        n = n * 10 + (*p - '0');
+    }
+    return n <= 30 ? n : 0;
+}
+
+#if defined(__APPLE__)
+// The n-th (1-based) USB serial call-out device in /dev, sorted by name.
+bool port_table(int com, char* path, std::size_t size) {
+    static constexpr const char* families[] = {"cu.usbserial", "cu.usbmodem", "cu.wchusbserial",
+                                               "cu.SLAB_USBtoUART"};
+    char names[30][96];
+    int count = 0;
+    DIR* dev = opendir("/dev");
+    if (dev == nullptr) return false;
+    while (dirent* entry = readdir(dev)) {
+        bool usb = false;
+        for (const char* family : families)
+            if (std::strncmp(entry->d_name, family, std::strlen(family)) == 0) usb = true;
+        if (!usb || std::strlen(entry->d_name) >= sizeof names[0]) continue;
+        // Insert in order, keeping the 30 first names.
+        int at = count;
+        while (at > 0 && std::strcmp(names[at - 1], entry->d_name) > 0) --at;
+        if (at >= 30) continue;
+        for (int i = (count < 30 ? count : 29); i > at; --i) std::strcpy(names[i], names[i - 1]);
+        std::strcpy(names[at], entry->d_name);
+        if (count < 30) ++count;
+    }
+    closedir(dev);
+    if (com > count) return false;
+    return std::snprintf(path, size, "/dev/%s", names[com - 1]) < static_cast<int>(size);
+}
+#else
+bool port_table(int com, char* path, std::size_t size) {
+    static constexpr const char* families[] = {"/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyS"};
+    const int index = com - 1;
+    return std::snprintf(path, size, "%s%d", families[index / 10], index % 10) <
+           static_cast<int>(size);
+}
+#endif
+
+bool port_path(int com, char* path, std::size_t size) {
+    const char* dir = std::getenv("TARNLINK_PORT_DIR");
+    if (dir != nullptr && dir[0] != 0)
+        return std::snprintf(path, size, "%s/COM%d", dir, com) < static_cast<int>(size);
+    return port_table(com, path, size);
+}
+
+// ---------------------------------------------------------------------------
+// The mode string, in the syntax of Windows' mode command as BuildCommDCBA
+// reads it. Exactly what the serial layer builds is accepted:
+// "baud=<rate> data=<5..8> parity=<n|e|o> stop=<1|2> dtr=on rts=on".
+
+struct LineMode {
+    unsigned long baud;
+    int data_bits;
+    char parity;
+    int stop_bits;
+};
+
+bool take(const char*& p, const char* literal) {
+    const std::size_t n = std::strlen(literal);
+    if (std::strncmp(p, literal, n) != 0) return false;
+    p += n;
+    return true;
+}
+
+bool parse_mode(const char* text, LineMode* mode) {
+    const char* p = text;
+    if (!take(p, "baud=")) return false;
+    if (*p < '1' || *p > '9') return false;  // no sign, no leading zero
+    mode->baud = 0;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits == 9) return false;
+        mode->baud = mode->baud * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (!take(p, " data=") || *p < '5' || *p > '8') return false;
+    mode->data_bits = *p++ - '0';
+    if (!take(p, " parity=") || (*p != 'n' && *p != 'e' && *p != 'o')) return false;
+    mode->parity = *p++;
+    if (!take(p, " stop=") || (*p != '1' && *p != '2')) return false;
+    mode->stop_bits = *p++ - '0';
+    return take(p, " dtr=on rts=on") && *p == 0;
+}
+
+// Raw 8-bit line (what cfmakeraw does, spelled out), no flow control of any
+// kind, reads that return at once, and the frame of the mode. The speed is
+// set by the caller.
+template <typename Termios>
+void make_raw(Termios& t, const LineMode& mode) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IXON | IXOFF | IXANY);
+#if defined(IUCLC)
+    t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+#if defined(IMAXBEL)
+    t.c_iflag &= ~static_cast<tcflag_t>(IMAXBEL);
+#endif
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#if defined(CRTSCTS)
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+#if defined(CMSPAR)
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[mode.data_bits - 5];
+    if (mode.parity != 'n') t.c_cflag |= PARENB;
+    if (mode.parity == 'o') t.c_cflag |= PARODD;
+    if (mode.stop_bits == 2) t.c_cflag |= CSTOPB;
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+// A driver may run a speed close to the one asked for and report what it
+// runs; within 2% a UART still understands its peer.
+bool speed_matches(unsigned long wanted, unsigned long got) {
+    const unsigned long diff = wanted > got ? wanted - got : got - wanted;
+    return diff * 50 <= wanted;
+}
+
+template <typename Termios>
+ConfigureResult check_timeouts(const Termios& t) {
+    return t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0 ? ConfigureResult::ok
+                                                    : ConfigureResult::timeouts_refused;
+}
+
+#if defined(TARNLINK_TERMIOS2)
+// struct termios2 of the Linux kernel ABI (include/uapi/asm-generic/termbits.h)
+// and its ioctls. <asm/termbits.h> itself cannot be included beside
+// <termios.h> (both define struct termios), so it is declared here under its
+// own name; the platform tests read the speed back through the kernel's own
+// header.
+struct LinuxTermios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+static_assert(sizeof(LinuxTermios2) == 44, "the kernel's struct termios2 has 44 bytes");
+static_assert(VMIN < 19 && VTIME < 19, "control characters within the kernel's NCCS");
+
+const unsigned long linux_tcgets2 = _IOR('T', 0x2A, LinuxTermios2);
+const unsigned long linux_tcsets2 = _IOW('T', 0x2B, LinuxTermios2);
+constexpr tcflag_t linux_cbaud = 0010017;     // output speed field
+constexpr tcflag_t linux_cibaud = 002003600000;  // input speed field (0: as output)
+constexpr tcflag_t linux_bother = 0010000;    // speed given in c_ospeed / c_ispeed
+
+ConfigureResult apply_line(int fd, const LineMode& mode) {
+    LinuxTermios2 t{};
+    if (ioctl(fd, linux_tcgets2, &t) != 0) return ConfigureResult::settings_refused;
+    make_raw(t, mode);
+    t.c_cflag &= ~(linux_cbaud | linux_cibaud);
+    t.c_cflag |= linux_bother;
+    t.c_ispeed = static_cast<speed_t>(mode.baud);
+    t.c_ospeed = static_cast<speed_t>(mode.baud);
+    if (ioctl(fd, linux_tcsets2, &t) != 0) return ConfigureResult::settings_refused;
+
+    // The port may have taken only part of it, or adjusted the speed.
+    LinuxTermios2 back{};
+    if (ioctl(fd, linux_tcgets2, &back) != 0) return ConfigureResult::settings_refused;
+    if (!speed_matches(mode.baud, back.c_ospeed) || !speed_matches(mode.baud, back.c_ispeed) ||
+        (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) !=
+            (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)))
+        return ConfigureResult::settings_refused;
+    return check_timeouts(back);
+}
+#elif defined(__APPLE__)
+ConfigureResult apply_line(int fd, const LineMode& mode) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return ConfigureResult::settings_refused;
+    make_raw(t, mode);
+    // Any speed is set by IOSSIOSPEED after the rest of the settings, which
+    // carry a standard speed in its place (a later tcsetattr would reset it).
+    cfsetspeed(&t, B9600);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return ConfigureResult::settings_refused;
+    speed_t speed = static_cast<speed_t>(mode.baud);
+    if (ioctl(fd, IOSSIOSPEED, &speed) != 0) return ConfigureResult::settings_refused;
+    termios back{};
+    if (tcgetattr(fd, &back) != 0) return ConfigureResult::settings_refused;
+    return check_timeouts(back);
+}
+#else
+speed_t speed_constant(unsigned long baud) {
+    struct Rate {
+        unsigned long baud;
+        speed_t constant;
+    };
+    static constexpr Rate rates[] = {
+        {110, B110},       {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},
+        {4800, B4800},     {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},
+        {115200, B115200},
+#if defined(B500000)
+        {500000, B500000},
+#endif
+#if defined(B1000000)
+        {1000000, B1000000},
+#endif
+    };
+    for (const Rate& rate : rates)
+        if (rate.baud == baud) return rate.constant;
+    return B0;
+}
+
+ConfigureResult apply_line(int fd, const LineMode& mode) {
+    const speed_t speed = speed_constant(mode.baud);
+    termios t{};
+    if (speed == B0 || tcgetattr(fd, &t) != 0) return ConfigureResult::settings_refused;
+    make_raw(t, mode);
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 ||
+        tcsetattr(fd, TCSANOW, &t) != 0)
+        return ConfigureResult::settings_refused;
+    termios back{};
+    if (tcgetattr(fd, &back) != 0 || cfgetospeed(&back) != speed || cfgetispeed(&back) != speed)
+        return ConfigureResult::settings_refused;
+    return check_timeouts(back);
+}
+#endif
+
+void set_lines(int fd, int lines, bool on) {
+    // A pseudo-terminal has no modem lines: that failure is not an error.
+    (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+void release(int fd) {
+    (void)ioctl(fd, TIOCNXCL);
+    (void)flock(fd, LOCK_UN);
+    (void)close(fd);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Handle open_port(const char* device_name) {
+    const int com = com_number(device_name);
+    char path[4096];
+    if (com == 0 || !port_path(com, path, sizeof path)) return invalid_handle;
+
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return invalid_handle;
+    // Exclusive use. TIOCEXCL makes further opens of the terminal fail, but
+    // not for root; the lock stops every other open that takes it, this
+    // program's included. A port that is not a terminal is no port.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return invalid_handle;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !remember_fd(fd)) {
+        release(fd);
+        return invalid_handle;
+    }
+    set_lines(fd, TIOCM_DTR | TIOCM_RTS, true);
+    return fd;
+}
+
+ConfigureResult configure_port(Handle handle, const char* mode_str) {
+    LineMode mode{};
+    if (!parse_mode(mode_str, &mode)) return ConfigureResult::mode_refused;
+    const int fd = fd_of(handle);
+    if (fd < 0) return ConfigureResult::settings_refused;
+    const ConfigureResult result = apply_line(fd, mode);
+    if (result == ConfigureResult::ok) set_lines(fd, TIOCM_DTR | TIOCM_RTS, true);  // dtr=on rts=on
+    return result;
+}
+
+int read_port(Handle handle, unsigned char* buffer, int size) {
+    const int fd = fd_of(handle);
+    if (fd < 0 || size <= 0) {
+        empty_poll_pause();
+        return 0;
+    }
+    ssize_t n = read(fd, buffer, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        empty_poll_pause();  // EIO: the line hung up
+        return 0;
+    }
+
+    lower_timer_slack();
+    pollfd waiting{fd, POLLIN, 0};
+    const timespec wait{0, empty_poll_wait_ns};
+    const int ready = ppoll(&waiting, 1, &wait, nullptr);
+    if (ready <= 0) return 0;  // nothing came (or a signal)
+    if ((waiting.revents & POLLIN) == 0) {
+        empty_poll_pause();  // POLLHUP, POLLERR: ppoll no longer waits
+        return 0;
+    }
+    n = read(fd, buffer, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        empty_poll_pause();  // readable but nothing to read: end of file
+    return 0;
+}
+
+bool write_port(Handle handle, const unsigned char* bytes, int size, int* written) {
+    int total = 0;
+    if (written != nullptr) *written = 0;
+    const int fd = fd_of(handle);
+    if (fd < 0 || size < 0) return false;
+    while (total < size) {
+        const ssize_t n = write(fd, bytes + total, static_cast<std::size_t>(size - total));
+        if (n > 0) {
+            total += static_cast<int>(n);
+            if (written != nullptr) *written = total;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The output queue is full: wait until it takes more. Writes have
+            // no time-out, as on Windows; a hung-up line ends the wait.
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = poll(&waiting, 1, -1);
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void purge_port(Handle handle, unsigned flags) {
+    const int fd = fd_of(handle);
+    if (fd < 0) return;
+    // The abort flags end pending overlapped operations on Windows; there
+    // are none here.
+    const bool rx = (flags & purge_rx_clear) != 0;
+    const bool tx = (flags & purge_tx_clear) != 0;
+    if (rx && tx)
+        (void)tcflush(fd, TCIOFLUSH);
+    else if (rx)
+        (void)tcflush(fd, TCIFLUSH);
+    else if (tx)
+        (void)tcflush(fd, TCOFLUSH);
+}
+
+void drain_port(Handle handle) {
+    const int fd = fd_of(handle);
+    if (fd < 0) return;
+    while (tcdrain(fd) != 0 && errno == EINTR) {
+    }
+}
+
+bool modem_status(Handle handle, unsigned long* status) {
+    const int fd = fd_of(handle);
+    int lines = 0;
+    if (fd < 0 || ioctl(fd, TIOCMGET, &lines) != 0) return false;
+    unsigned long bits = 0;
+    if ((lines & TIOCM_CTS) != 0) bits |= modem_cts_on;
+    if ((lines & TIOCM_DSR) != 0) bits |= modem_dsr_on;
+    if ((lines & TIOCM_RNG) != 0) bits |= 0x0040;  // MS_RING_ON
+    if ((lines & TIOCM_CAR) != 0) bits |= modem_rlsd_on;
+    *status = bits;
+    return true;
+}
+
+void escape_port(Handle handle, int function) {
+    const int fd = fd_of(handle);
+    if (fd < 0) return;
+    switch (function) {
+        case escape_set_rts: set_lines(fd, TIOCM_RTS, true); break;
+        case escape_clr_rts: set_lines(fd, TIOCM_RTS, false); break;
+        case escape_set_dtr: set_lines(fd, TIOCM_DTR, true); break;
+        case escape_clr_dtr: set_lines(fd, TIOCM_DTR, false); break;
+        default: break;
+    }
+}
+
+void close_port(Handle handle) {
+    const int fd = fd_of(handle);
+    if (fd < 0) return;
+    // A terminal keeps its exclusive flag after the last close for as long
+    // as it exists (a pseudo-terminal: while its master is open), which
+    // would shut every later open by a user out: clear it first.
+    forget_fd(fd);
+    release(fd);
+}
+
+void sleep_ms(unsigned milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1'000'000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+int read_console_char() { return std::getchar(); }
+
+void discard_console_input() {
+#if defined(__linux__)
+    __fpurge(stdin);
+#elif defined(__APPLE__)
+    fpurge(stdin);
+#endif
+}
+
+void exit_process(int status) {
+    // Only async-signal-safe calls: this runs in the interrupt handler too.
+    for (auto& slot : open_fds) {
+        const int fd = slot.load() - 1;
+        if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+    }
+    _exit(status);
+}
+
+const char* profile_directory() {
+    const char* dir = std::getenv("USERPROFILE");
+    if (dir == nullptr || dir[0] == 0) dir = std::getenv("HOME");
+    return dir;
+}
+
+char path_separator() { return '/'; }
+
+void install_interrupt_handler(void (*handler)(int)) {
+    // No SA_RESTART: the handler never returns (it ends the process), so no
+    // interrupted call is ever resumed or repeated; every wait in this file
+    // handles EINTR itself. SIGINT stays blocked while the handler runs, so
+    // a second Ctrl+C cannot enter it again.
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    (void)sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+#include "tests/support/fake_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace fake {
+namespace {
+
+std::uint64_t clock_us = 0;
+World the_world;
+
+// Handles are COM numbers moved out of the way of small integers, so that a
+// stale or made-up handle is recognisably not a port.
+constexpr platform::Handle handle_base = 0x1000;
+
+int com_of(platform::Handle handle) {
+    const auto com = handle - handle_base;
+    if (com < 1 || com > 30) return 0;
+    return the_world.open[com] ? static_cast<int>(com) : 0;
+}
+
+Peer* peer_of(platform::Handle handle) {
+    const int com = com_of(handle);
+    return com == 0 ? nullptr : the_world.ports[com];
+}
+
+void log(std::string line) { the_world.calls.push_back(std::move(line)); }
+
+}  // namespace
+
+std::uint64_t now_us() { return clock_us; }
+void advance_us(std::uint64_t us) { clock_us += us; }
+
+World& world() { return the_world; }
+
+void reset() {
+    clock_us = 0;
+    the_world = World{};
+}
+
+int count_calls(const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : the_world.calls)
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+void ScriptedPeer::send(const std::string& bytes, std::uint64_t at_us) {
+    for (char c : bytes) send_byte(static_cast<std::uint8_t>(c), at_us);
+}
+
+void ScriptedPeer::send_byte(std::uint8_t byte, std::uint64_t at_us) {
+    queue_.push_back({at_us, byte});
+}
+
+void ScriptedPeer::receive(const std::uint8_t* bytes, std::size_t size, std::uint64_t now) {
+    received.append(reinterpret_cast<const char*>(bytes), size);
+    if (on_receive) on_receive(*this, now);
+}
+
+std::size_t ScriptedPeer::transmit(std::uint8_t* out, std::size_t size, std::uint64_t now) {
+    std::size_t n = 0;
+    while (n < size && !queue_.empty() && queue_.front().at <= now) {
+        out[n++] = queue_.front().byte;
+        queue_.pop_front();
+    }
+    return n;
+}
+
+void ScriptedPeer::discard_input(std::uint64_t now) {
+    while (!queue_.empty() && queue_.front().at <= now) queue_.pop_front();
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::the_world;
+
+Handle open_port(const char* device_name) {
+    fake::log(std::string("open ") + device_name);
+    constexpr std::string_view prefix = "\\\\.\\COM";
+    const std::string_view name = device_name;
+    if (name.substr(0, prefix.size()) != prefix) return invalid_handle;
+    const int com = std::atoi(device_name + prefix.size());
+    if (com < 1 || com > 30 || the_world.ports[com] == nullptr || the_world.open[com] ||
+        !the_world.ports[com]->connected())
+        return invalid_handle;
+    the_world.open[com] = true;
+    the_world.ports[com]->host_opened(fake::clock_us);
+    return fake::handle_base + com;
+}
+
+ConfigureResult configure_port(Handle handle, const char* mode) {
+    fake::log(std::string("configure ") + mode);
+    const int com = fake::com_of(handle);
+    if (com == 0) return ConfigureResult::settings_refused;
+    if (the_world.configure_result[com] != ConfigureResult::ok) return the_world.configure_result[com];
+    the_world.ports[com]->host_configured(mode, fake::clock_us);
+    return ConfigureResult::ok;
+}
+
+int read_port(Handle handle, unsigned char* buffer, int size) {
+    fake::Peer* peer = fake::peer_of(handle);
+    std::size_t n = 0;
+    if (peer != nullptr && peer->connected() && size > 0)
+        n = peer->transmit(buffer, static_cast<std::size_t>(size), fake::clock_us);
+    if (the_world.log_reads) fake::log("read " + std::to_string(n));
+    fake::clock_us += n == 0 ? fake::empty_poll_us : 1;
+    return static_cast<int>(n);
+}
+
+bool write_port(Handle handle, const unsigned char* bytes, int size, int* written) {
+    fake::log("write " + std::to_string(size));
+    *written = 0;
+    fake::Peer* peer = fake::peer_of(handle);
+    if (peer == nullptr || !peer->connected()) return false;
+    peer->receive(bytes, static_cast<std::size_t>(size), fake::clock_us);
+    *written = size;
+    fake::clock_us += 1;
+    return true;
+}
+
+void purge_port(Handle handle, unsigned flags) {
+    fake::log("purge " + std::to_string(flags));
+    fake::Peer* peer = fake::peer_of(handle);
+    if (peer != nullptr && (flags & purge_rx_clear) != 0) peer->discard_input(fake::clock_us);
+}
+
+void drain_port(Handle) { fake::log("drain"); }
+
+bool modem_status(Handle handle, unsigned long* status) {
+    fake::log("modem");
+    *status = 0;
+    return fake::peer_of(handle) != nullptr;
+}
+
+void escape_port(Handle, int function) { fake::log("escape " + std::to_string(function)); }
+
+void close_port(Handle handle) {
+    const int com = fake::com_of(handle);
+    fake::log("close COM" + std::to_string(com));
+    if (com == 0) return;
+    the_world.open[com] = false;
+    the_world.ports[com]->host_closed(fake::clock_us);
+}
+
+void sleep_ms(unsigned milliseconds) {
+    fake::log("sleep " + std::to_string(milliseconds));
+    the_world.slept_ms += milliseconds;
+    ++the_world.sleeps;
+    fake::clock_us += std::uint64_t{milliseconds} * 1000;
+}
+
+int read_console_char() {
+    if (the_world.console_pos >= the_world.console_input.size()) return EOF;
+    return static_cast<unsigned char>(the_world.console_input[the_world.console_pos++]);
+}
+
+void discard_console_input() {
+    fake::log("discard console input");
+    ++the_world.console_discards;
+}
+
+void exit_process(int status) {
+    fake::log("exit " + std::to_string(status));
+    throw fake::ProcessExit{status};
+}
+
+const char* profile_directory() { return the_world.profile; }
+
+char path_separator() { return '/'; }
+
+void install_interrupt_handler(void (*handler)(int)) { the_world.interrupt_handler = handler; }
+
+}  // namespace platform

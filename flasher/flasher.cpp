@@ -184,8 +184,10 @@ void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]) {
         if (end == nullptr) break;
         piece = end + 1;
     }
-    std::strncpy(baseName, last, ROM_BASE_NAME);
-    baseName[ROM_BASE_NAME] = 0;
+    const std::size_t length = std::strlen(last);
+    const std::size_t kept = length < ROM_BASE_NAME ? length : ROM_BASE_NAME;
+    std::memcpy(baseName, last, kept);
+    baseName[kept] = 0;
 }
 
 void sigintHandler(int) {

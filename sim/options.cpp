@@ -1,0 +1,233 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace sim {
+namespace {
+
+bool parse_unsigned(std::string_view text, std::uint64_t& value) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool parse_flash_id(std::string_view text, std::array<std::uint8_t, 8>& id) {
+    std::string digits;
+    for (char c : text)
+        if (c != ',' && c != ':' && c != ' ') digits.push_back(c);
+    if (digits.size() != 16) return false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::uint64_t byte = 0;
+        if (!parse_unsigned("0x" + digits.substr(2 * i, 2), byte)) return false;
+        id[i] = static_cast<std::uint8_t>(byte);
+    }
+    return true;
+}
+
+struct Spec {
+    std::string_view name;
+    std::string_view argument;  // empty: a flag
+    std::string_view help;
+    std::function<bool(Options&, std::string_view)> apply;
+};
+
+template <typename T>
+std::function<bool(Options&, std::string_view)> number(T Options::*field, std::uint64_t low,
+                                                       std::uint64_t high, std::uint64_t scale = 1) {
+    return [=](Options& o, std::string_view text) {
+        std::uint64_t v = 0;
+        if (!parse_unsigned(text, v) || v < low || v > high) return false;
+        o.*field = static_cast<T>(v * scale);
+        return true;
+    };
+}
+
+template <typename T>
+std::function<bool(Options&, std::string_view)> optional_number(std::optional<T> Options::*field,
+                                                                std::uint64_t low, std::uint64_t high) {
+    return [=](Options& o, std::string_view text) {
+        std::uint64_t v = 0;
+        if (!parse_unsigned(text, v) || v < low || v > high) return false;
+        o.*field = static_cast<T>(v);
+        return true;
+    };
+}
+
+std::function<bool(Options&, std::string_view)> text(std::string Options::*field) {
+    return [=](Options& o, std::string_view t) {
+        if (t.empty()) return false;
+        o.*field = std::string(t);
+        return true;
+    };
+}
+
+std::function<bool(Options&, std::string_view)> flag(bool Options::*field) {
+    return [=](Options& o, std::string_view) {
+        o.*field = true;
+        return true;
+    };
+}
+
+const std::vector<Spec>& specs() {
+    static const std::vector<Spec> table = {
+        {"--port-dir", "DIR", "folder of the published port DIR/COM<n> (default: $TARNLINK_PORT_DIR)",
+         text(&Options::port_dir)},
+        {"--com", "N", "COM number of the port, 1..256 (default 5)", number(&Options::com, 1, 256)},
+        {"--pcb", "N", "PCB code answered to \"h\", 0..255 (default 5: Rev E, switches power)",
+         number(&Options::pcb, 0, 255)},
+        {"--firmware", "N", "firmware version answered to \"V\", 0..255 (default 30)",
+         number(&Options::firmware, 0, 255)},
+        {"--mode", "N", "cartridge mode answered to \"C\", 0..255 (default 1)",
+         number(&Options::mode, 0, 255)},
+        {"--start-baud", "N", "link speed at start, 1000000 or 1700000 (default 1000000)",
+         [](Options& o, std::string_view t) {
+             std::uint64_t v = 0;
+             if (!parse_unsigned(t, v) || (v != protocol::baud_slow && v != protocol::baud_fast)) return false;
+             o.start_baud = static_cast<int>(v);
+             return true;
+         }},
+        {"--alias-baud", "N",
+         "take a host line speed of N as 1700000; repeatable (use 38400 for a Wine host)",
+         [](Options& o, std::string_view t) {
+             std::uint64_t v = 0;
+             if (!parse_unsigned(t, v) || v == 0 || v > 100'000'000) return false;
+             o.fast_aliases.push_back(static_cast<int>(v));
+             return true;
+         }},
+        {"--power-noise", "N", "bytes of noise sent when cartridge power comes on (default 2)",
+         number(&Options::power_noise, 0, 64)},
+        {"--flash-id", "HEX",
+         "the 8 bytes the chip returns in ID mode, 16 hex digits (default bfb501ffbfb501ff)",
+         [](Options& o, std::string_view t) { return parse_flash_id(t, o.flash_id); }},
+        {"--program-us", "N", "byte-program time in us (default 14: SST39SF010A typical)",
+         number(&Options::program_ns, 0, 1'000'000, 1000)},
+        {"--erase-ms", "N", "chip-erase time in ms (default 70: SST39SF010A typical)",
+         number(&Options::chip_erase_ns, 0, 3'600'000, 1'000'000)},
+        {"--sector-erase-ms", "N", "4 KB sector-erase time in ms (default 18)",
+         number(&Options::sector_erase_ns, 0, 3'600'000, 1'000'000)},
+        {"--bus-cycle-ns", "N", "time of one cartridge bus cycle in ns (default 1000)",
+         number(&Options::bus_cycle_ns, 0, 1'000'000)},
+        {"--fill", "BYTE", "initial chip contents: every byte this value (default: a fixed pseudo-random pattern)",
+         [](Options& o, std::string_view t) {
+             std::uint64_t v = 0;
+             if (!parse_unsigned(t, v) || v > 255) return false;
+             o.fill = static_cast<std::uint8_t>(v);
+             return true;
+         }},
+        {"--load", "FILE",
+         "initial chip contents: 4096 bytes for the window 0x1000..0x1FFF, or 131072 for the whole chip",
+         text(&Options::load_file)},
+        {"--save", "FILE",
+         "write the 4096 bytes at 0x1000..0x1FFF (what the 2600 sees) on every host close and at exit",
+         text(&Options::save_file)},
+        {"--save-chip", "FILE", "write the whole 131072-byte chip, when --save is written", text(&Options::save_chip_file)},
+        {"--trace", "FILE", "write every frame received and every answer, with its time", text(&Options::trace_file)},
+        {"--stats", "FILE", "write state and counters as key=value lines on every host close and at exit",
+         text(&Options::stats_file)},
+        {"--fault-silent", "", "never answer anything (a port with no device)", flag(&Options::fault_silent)},
+        {"--fault-stop-acks", "N", "send no acknowledgement after the first N",
+         optional_number(&Options::fault_stop_acks_after, 0, UINT64_MAX)},
+        {"--fault-ack-junk", "N", "send N junk bytes (never \"1\") before every acknowledgement",
+         number(&Options::fault_junk_before_ack, 1, 1'000'000)},
+        {"--fault-flood", "N", "after N acknowledgements, send junk without end instead of the next one",
+         optional_number(&Options::fault_flood_after_acks, 0, UINT64_MAX)},
+        {"--fault-unstable", "always|K",
+         "the first 8 bytes of the block at address 0 change on every read, or once at read K and then stay",
+         [](Options& o, std::string_view t) {
+             if (t == "always") {
+                 o.fault_unstable_always = true;
+                 return true;
+             }
+             std::uint64_t v = 0;
+             if (!parse_unsigned(t, v) || v == 0) return false;
+             o.fault_unstable_at_read = v;
+             return true;
+         }},
+        {"--fault-no-autoselect", "", "the chip ignores the ID command and keeps reading its contents",
+         flag(&Options::fault_no_autoselect)},
+        {"--fault-dead-chip", "", "the chip ignores every command (no ID, no erase, no program)",
+         flag(&Options::fault_dead_chip)},
+        {"--fault-erase-never-ends", "", "a started erase stays busy for ever", flag(&Options::fault_erase_never_ends)},
+        {"--fault-split-block", "MS", "deliver each 64-byte block in two parts with a pause of MS ms",
+         optional_number(&Options::fault_split_block_ms, 0, 3'600'000)},
+        {"--fault-split-at", "N", "bytes in the first part of a split block, 1..63 (default 10)",
+         number(&Options::fault_split_at, 1, 63)},
+        {"--fault-split-only", "K", "split only the K-th block read (1-based)",
+         optional_number(&Options::fault_split_only_block, 1, UINT64_MAX)},
+        {"--fault-drop-after", "N",
+         "drop off the line when the packet after N \"T\" packets arrives (the port goes away)",
+         optional_number(&Options::fault_drop_after_packets, 0, UINT64_MAX)},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string usage() {
+    std::string text =
+        "Usage: tarnlink-sim [OPTIONS]\n"
+        "The virtual Tarnlink RW with a 128 KB JEDEC flash cartridge (SST39SF010A-like), served on a\n"
+        "pseudo-terminal published as DIR/COM<n>. When the port is ready it prints one line,\n"
+        "\"ready DIR/COM<n>\", on standard output. It serves any number of host runs in a row and\n"
+        "keeps its state (link speed, power, lamps, LEDs, chip) between them. SIGTERM or SIGINT\n"
+        "saves the files and ends it with status 0; a summary of its counters goes to standard error.\n"
+        "\nOptions:\n";
+    for (const Spec& s : specs()) {
+        std::string head = "  " + std::string(s.name);
+        if (!s.argument.empty()) head += " " + std::string(s.argument);
+        if (head.size() < 28) head.resize(28, ' ');
+        else head += "\n" + std::string(28, ' ');
+        text += head + std::string(s.help) + "\n";
+    }
+    text += "  --help                    show this text\n";
+    return text;
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
+    ParseResult result;
+    if (const char* dir = std::getenv("TARNLINK_PORT_DIR")) result.options.port_dir = dir;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+            continue;
+        }
+        std::string_view value;
+        bool inline_value = false;
+        if (const auto eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inline_value = true;
+        }
+        const Spec* spec = nullptr;
+        for (const Spec& s : specs())
+            if (s.name == arg) spec = &s;
+        if (spec == nullptr) {
+            result.error = "unknown option " + std::string(args[i]);
+            return result;
+        }
+        if (!spec->argument.empty() && !inline_value) {
+            if (i + 1 >= args.size()) {
+                result.error = std::string(arg) + " needs " + std::string(spec->argument);
+                return result;
+            }
+            value = args[++i];
+        }
+        if (!spec->apply(result.options, value)) {
+            result.error = "bad value for " + std::string(arg) + ": \"" + std::string(value) + "\"";
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace sim

@@ -248,11 +248,12 @@ void make_raw(Termios& t, const LineMode& mode) {
     t.c_cc[VTIME] = 0;
 }
 
-// A driver may run a speed close to the one asked for and report what it
-// runs; within 2% a UART still understands its peer.
-bool speed_matches(unsigned long wanted, unsigned long got) {
-    const unsigned long diff = wanted > got ? wanted - got : got - wanted;
-    return diff * 50 <= wanted;
+// Whether the port took the frame (a port that cannot run it may keep
+// another: a pseudo-terminal stays at 8 bits without parity).
+template <typename Termios>
+bool frame_matches(const Termios& wanted, const Termios& got) {
+    constexpr tcflag_t frame = CSIZE | PARENB | PARODD | CSTOPB;
+    return (wanted.c_cflag & frame) == (got.c_cflag & frame);
 }
 
 template <typename Termios>
@@ -286,6 +287,13 @@ constexpr tcflag_t linux_cbaud = 0010017;     // output speed field
 constexpr tcflag_t linux_cibaud = 002003600000;  // input speed field (0: as output)
 constexpr tcflag_t linux_bother = 0010000;    // speed given in c_ospeed / c_ispeed
 
+// A driver may run a speed close to the one asked for and report what it
+// runs; within 2% a UART still understands its peer.
+bool speed_matches(unsigned long wanted, unsigned long got) {
+    const unsigned long diff = wanted > got ? wanted - got : got - wanted;
+    return diff * 50 <= wanted;
+}
+
 ConfigureResult apply_line(int fd, const LineMode& mode) {
     LinuxTermios2 t{};
     if (ioctl(fd, linux_tcgets2, &t) != 0) return ConfigureResult::settings_refused;
@@ -300,8 +308,7 @@ ConfigureResult apply_line(int fd, const LineMode& mode) {
     LinuxTermios2 back{};
     if (ioctl(fd, linux_tcgets2, &back) != 0) return ConfigureResult::settings_refused;
     if (!speed_matches(mode.baud, back.c_ospeed) || !speed_matches(mode.baud, back.c_ispeed) ||
-        (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) !=
-            (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)))
+        !frame_matches(t, back))
         return ConfigureResult::settings_refused;
     return check_timeouts(back);
 }
@@ -317,7 +324,7 @@ ConfigureResult apply_line(int fd, const LineMode& mode) {
     speed_t speed = static_cast<speed_t>(mode.baud);
     if (ioctl(fd, IOSSIOSPEED, &speed) != 0) return ConfigureResult::settings_refused;
     termios back{};
-    if (tcgetattr(fd, &back) != 0) return ConfigureResult::settings_refused;
+    if (tcgetattr(fd, &back) != 0 || !frame_matches(t, back)) return ConfigureResult::settings_refused;
     return check_timeouts(back);
 }
 #else
@@ -351,7 +358,8 @@ ConfigureResult apply_line(int fd, const LineMode& mode) {
         tcsetattr(fd, TCSANOW, &t) != 0)
         return ConfigureResult::settings_refused;
     termios back{};
-    if (tcgetattr(fd, &back) != 0 || cfgetospeed(&back) != speed || cfgetispeed(&back) != speed)
+    if (tcgetattr(fd, &back) != 0 || cfgetospeed(&back) != speed || cfgetispeed(&back) != speed ||
+        !frame_matches(t, back))
         return ConfigureResult::settings_refused;
     return check_timeouts(back);
 }

@@ -342,41 +342,49 @@ TEST_F(PosixPort, AbsentEntryIsAnAbsentPort) {
     EXPECT_EQ(Cport[6], platform::invalid_handle);
 }
 
-TEST_F(PosixPort, CloseClearsExclusiveUse) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to open an exclusive terminal and to drop to a user";
-    ASSERT_EQ(chmod(pty.slave_path.c_str(), 0666), 0);
-    const auto open_as_user = [] {
-        const int result = RS232_OpenComport(0, 1000000, "8N1");
-        if (result == 0) RS232_CloseComport(0);
-        return result;
+// Whether a process without root's privileges can open the terminal (root
+// itself is not stopped by the exclusive flag): this process when it is not
+// root, else a child dropped to user 65534.
+bool user_can_open(const std::string& path) {
+    const auto attempt = [&path] {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return 1;
+        close(fd);
+        return 0;
     };
+    if (geteuid() != 0) return attempt() == 0;
+    chmod(path.c_str(), 0666);
+    return run_child(attempt, true) == 0;
+}
 
+TEST_F(PosixPort, CloseClearsExclusiveUse) {
     open_com1();
-    const int probe = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root gets in
-    ASSERT_GE(probe, 0);
-    EXPECT_EQ(pty_support::exclusive_flag(probe), 1);
-    EXPECT_EQ(run_child(open_as_user, true), 1) << "in use";
-
+    EXPECT_FALSE(user_can_open(pty.slave_path)) << "in exclusive use";
     RS232_CloseComport(0);
-    EXPECT_EQ(pty_support::exclusive_flag(probe), 0);
-    close(probe);
-    EXPECT_EQ(run_child(open_as_user, true), 0) << "free again for a user";
-    EXPECT_EQ(run_child(open_as_user, false), 0);
+    EXPECT_TRUE(user_can_open(pty.slave_path)) << "free again";
+
+    if (geteuid() == 0) {
+        // The same through the serial layer, as a user and as root.
+        const auto open_and_close = [] {
+            const int result = RS232_OpenComport(0, 1000000, "8N1");
+            if (result == 0) RS232_CloseComport(0);
+            return result;
+        };
+        EXPECT_EQ(run_child(open_and_close, true), 0);
+        EXPECT_EQ(run_child(open_and_close, false), 0);
+        open_com1();
+        EXPECT_EQ(run_child(open_and_close, true), 1) << "in use";
+    }
 }
 
 TEST_F(PosixPort, ExitProcessClearsExclusiveUse) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to look at an exclusive terminal";
-    const int probe_status = [&] {
-        // Without exit_process the flag outlives the process: the reason
-        // for clearing it there.
-        return run_child([] { return RS232_OpenComport(0, 1000000, "8N1") == 0 ? 7 : 1; }, false);
-    }();
-    ASSERT_EQ(probe_status, 7);
-    int probe = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
-    EXPECT_EQ(pty_support::exclusive_flag(probe), 1) << "left behind by a plain _exit";
-    ASSERT_EQ(ioctl(probe, TIOCNXCL), 0);
-    close(probe);
+    // Without exit_process the exclusive flag outlives the process, and a
+    // pseudo-terminal keeps it as long as its master is open: the reason for
+    // clearing it there.
+    Pty other;
+    dir.link(2, other.slave_path);
+    ASSERT_EQ(run_child([] { return RS232_OpenComport(1, 1000000, "8N1") == 0 ? 7 : 1; }, false), 7);
+    EXPECT_FALSE(user_can_open(other.slave_path)) << "left behind by a plain _exit";
 
     EXPECT_EQ(run_child(
                   [] {
@@ -385,10 +393,7 @@ TEST_F(PosixPort, ExitProcessClearsExclusiveUse) {
                   },
                   false),
               7);
-    probe = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
-    EXPECT_EQ(pty_support::exclusive_flag(probe), 0);
-    close(probe);
+    EXPECT_TRUE(user_can_open(pty.slave_path));
 }
 
 TEST_F(PosixPort, ModeStringsOutsideTheLayersSyntaxAreRefused) {

@@ -411,24 +411,24 @@ void Device::dispatch(std::uint8_t byte, std::uint64_t t) {
     } else if (c == protocol::cmd_flash_program) {
         served("flash program set-up");
         prefix_index_ = 0;
-        begin_frame(FrameKind::program_prefix, t);
+        begin_frame(FrameKind::program_prefix);
     } else if (c == protocol::cmd_address) {
         ++counters_.commands[byte];
-        begin_frame(FrameKind::address, t);
+        begin_frame(FrameKind::address);
     } else if (c == protocol::cmd_read) {
         served({});
         state_.reading = true;
         send_block(t);
     } else if (c == protocol::cmd_flash_write) {
         ++counters_.commands[byte];
-        begin_frame(FrameKind::flash_address, t);
+        begin_frame(FrameKind::flash_address);
     } else if (c == protocol::cmd_write_block) {
         ++counters_.commands[byte];
-        if (options_.fault_drop_after_packets && t_packets_started_ >= *options_.fault_drop_after_packets) {
+        if (options_.fault_drop_after_packets && packets_started_ >= *options_.fault_drop_after_packets) {
             drop_off(t);
             return;
         }
-        ++t_packets_started_;
+        ++packets_started_;
         packet_.clear();
         await_ = Await::packet;
     } else if (c == protocol::cmd_glow_wake && led) {
@@ -436,11 +436,11 @@ void Device::dispatch(std::uint8_t byte, std::uint64_t t) {
         state_.led_awake = true;
     } else if (c == protocol::cmd_glow_unlock && led) {
         ++counters_.commands[byte];
-        begin_frame(FrameKind::unlock, t);
+        begin_frame(FrameKind::unlock);
     } else if (c == protocol::cmd_glow_leds && led) {
         ++counters_.commands[byte];
         led_command_unlocked_ = unlocked;
-        begin_frame(FrameKind::leds, t);
+        begin_frame(FrameKind::leds);
     } else if (c == protocol::cmd_glow_blink && led) {
         ++counters_.commands[byte];
         led_command_unlocked_ = unlocked;
@@ -457,7 +457,7 @@ void Device::dispatch(std::uint8_t byte, std::uint64_t t) {
     }
 }
 
-void Device::begin_frame(FrameKind kind, std::uint64_t) {
+void Device::begin_frame(FrameKind kind) {
     frame_kind_ = kind;
     frame_text_.clear();
     await_ = Await::frame;
@@ -633,9 +633,9 @@ std::uint8_t Device::bus_read(std::uint32_t address, std::uint64_t t) {
 
 // ---- Answers.
 
-void Device::answer(std::uint8_t byte, std::uint64_t t, const std::string& what) {
+void Device::answer(std::uint8_t byte, std::uint64_t t) {
     send(byte, t);
-    trace(t, "-> " + hex_byte(byte) + (what.empty() ? "" : " " + what));
+    trace(t, "-> " + hex_byte(byte));
 }
 
 void Device::send(std::uint8_t byte, std::uint64_t t) {

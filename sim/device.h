@@ -145,7 +145,7 @@ private:
 
     void process(std::uint8_t byte, std::uint64_t t);
     void dispatch(std::uint8_t byte, std::uint64_t t);
-    void begin_frame(FrameKind kind, std::uint64_t t);
+    void begin_frame(FrameKind kind);
     void end_frame(std::uint64_t t);
     void end_packet(std::uint64_t t);
     void end_argument(std::uint8_t byte, std::uint64_t t);
@@ -154,7 +154,7 @@ private:
     void bus_write(std::uint32_t address, std::uint8_t data, std::uint64_t t);
     std::uint8_t bus_read(std::uint32_t address, std::uint64_t t);
 
-    void answer(std::uint8_t byte, std::uint64_t t, const std::string& what = {});
+    void answer(std::uint8_t byte, std::uint64_t t);
     void send(std::uint8_t byte, std::uint64_t t);
     void ack(std::uint64_t t);
     void drop_off(std::uint64_t t);
@@ -193,7 +193,7 @@ private:
     std::uint16_t flash_address_ = 0;
     bool unlock_pending_ = false;    // a right "#" frame came just before
     bool led_command_unlocked_ = false;
-    std::uint64_t t_packets_started_ = 0;
+    std::uint64_t packets_started_ = 0;
 
     // Trace.
     std::function<void(const std::string&)> trace_sink_;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Answers are due at their wire time; the kernel's default 50 us of
+    // slack on every timed wake-up would add to each exchange.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
+
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return fail("cannot create a pseudo-terminal");
     const char* slave_name = ptsname(master);
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
     std::size_t out_pos = 0;
     std::uint8_t buffer[4096];
     bool dropped = false;
+    std::uint64_t last_seen = start;  // when the host's speed was last read
 
     while (stop_signal == 0) {
         const std::uint64_t now = now_us();
@@ -185,14 +191,17 @@ int main(int argc, char** argv) {
             host_open = true;
             host_baud = -1;
             device.host_open(now);
+            last_seen = now;
         }
         if (host_open) {
             // The host may change its speed at any moment: read it before
-            // every exchange.
+            // every exchange. A change is dated at the last moment the old
+            // speed was seen, so that bytes that reached the host since
+            // then meet the new one.
             const int speed = sim::line_speed(master);
             if (speed != host_baud) {
                 host_baud = speed;
-                device.set_host_baud(speed, now);
+                device.set_host_baud(speed, last_seen);
             }
             // Bytes written before a hang-up are still there to read.
             for (;;) {
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
             files.save(now);
         }
 
+        last_seen = now;
         device.advance(now);
         if (!device.on_line(now)) {
             // Off the line: the port goes away under the host.

@@ -129,7 +129,7 @@ const std::vector<Spec>& specs() {
         {"--save", "FILE",
          "write the 4096 bytes at 0x1000..0x1FFF (what the 2600 sees) on every host close and at exit",
          text(&Options::save_file)},
-        {"--save-chip", "FILE", "write the whole 131072-byte chip, when --save is written", text(&Options::save_chip_file)},
+        {"--save-chip", "FILE", "write the whole 131072-byte chip, on every host close and at exit", text(&Options::save_chip_file)},
         {"--trace", "FILE", "write every frame received and every answer, with its time", text(&Options::trace_file)},
         {"--stats", "FILE", "write state and counters as key=value lines on every host close and at exit",
          text(&Options::stats_file)},

@@ -20,6 +20,8 @@ namespace fake {
 class SimPeer : public Peer {
 public:
     explicit SimPeer(const sim::Options& options = {});
+    SimPeer(const SimPeer&) = delete;
+    SimPeer& operator=(const SimPeer&) = delete;
 
     sim::Device& device() { return device_; }
     const sim::Device& device() const { return device_; }

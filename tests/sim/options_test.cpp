@@ -1,0 +1,143 @@
+// The program's command line, and the files of the chip's contents.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "sim/contents_file.h"
+#include "sim/options.h"
+
+namespace {
+
+sim::ParseResult parse(std::vector<std::string> args) {
+    unsetenv("TARNLINK_PORT_DIR");
+    return sim::parse_options(args);
+}
+
+TEST(SimOptions, Defaults) {
+    const sim::ParseResult r = parse({});
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_FALSE(r.help);
+    const sim::Options& o = r.options;
+    EXPECT_EQ(o.pcb, 5);
+    EXPECT_EQ(o.firmware, 30);
+    EXPECT_EQ(o.mode, 1);
+    EXPECT_EQ(o.com, 5);
+    EXPECT_EQ(o.start_baud, 1000000);
+    EXPECT_EQ(o.flash_id, sim::default_flash_id);
+    EXPECT_EQ(o.flash_id[0], 0xBF);
+    EXPECT_EQ(o.program_ns, 14'000u);
+    EXPECT_EQ(o.chip_erase_ns, 70'000'000u);
+    EXPECT_EQ(o.power_noise, 2);
+    EXPECT_FALSE(o.fill.has_value());
+    EXPECT_TRUE(o.port_dir.empty());
+}
+
+TEST(SimOptions, PortFolderFromTheEnvironment) {
+    setenv("TARNLINK_PORT_DIR", "/tmp/ports", 1);
+    EXPECT_EQ(sim::parse_options({}).options.port_dir, "/tmp/ports");
+    EXPECT_EQ(sim::parse_options({"--port-dir", "/x"}).options.port_dir, "/x");
+    unsetenv("TARNLINK_PORT_DIR");
+}
+
+TEST(SimOptions, EachOptionSetsItsField) {
+    const sim::ParseResult r =
+        parse({"--pcb", "90", "--firmware=8", "--mode", "2", "--com", "12", "--start-baud", "1700000",
+               "--alias-baud", "38400", "--flash-id", "01020304a0b0c0d0", "--program-us", "20", "--erase-ms", "100",
+               "--fill", "0xff", "--fault-unstable", "5", "--fault-stop-acks", "0", "--fault-split-block", "600",
+               "--fault-drop-after", "10", "--fault-silent", "--save", "a.bin", "--trace", "t.txt"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const sim::Options& o = r.options;
+    EXPECT_EQ(o.pcb, 90);
+    EXPECT_EQ(o.firmware, 8);
+    EXPECT_EQ(o.mode, 2);
+    EXPECT_EQ(o.com, 12);
+    EXPECT_EQ(o.start_baud, 1700000);
+    EXPECT_EQ(o.fast_aliases, std::vector<int>{38400});
+    EXPECT_EQ(o.flash_id, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0}));
+    EXPECT_EQ(o.program_ns, 20'000u);
+    EXPECT_EQ(o.chip_erase_ns, 100'000'000u);
+    EXPECT_EQ(o.fill, 0xFF);
+    EXPECT_EQ(o.fault_unstable_at_read, 5u);
+    EXPECT_FALSE(o.fault_unstable_always);
+    EXPECT_EQ(o.fault_stop_acks_after, 0u);
+    EXPECT_EQ(o.fault_split_block_ms, 600u);
+    EXPECT_EQ(o.fault_drop_after_packets, 10u);
+    EXPECT_TRUE(o.fault_silent);
+    EXPECT_EQ(o.save_file, "a.bin");
+    EXPECT_EQ(o.trace_file, "t.txt");
+    EXPECT_TRUE(parse({"--fault-unstable", "always"}).options.fault_unstable_always);
+    EXPECT_TRUE(parse({"--help"}).help);
+}
+
+TEST(SimOptions, RefusesBadValues) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
+             {"--fill", "300"}, {"--com", "0"}, {"--fault-unstable", "0"}, {"--fault-split-at", "64"}, {"--nope"},
+             {"--save", ""}}) {
+        EXPECT_FALSE(parse(args).error.empty()) << args[0];
+    }
+}
+
+TEST(SimOptions, UsageListsEveryOption) {
+    const std::string text = sim::usage();
+    for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
+                             "--stats", "--fault-drop-after", "--help"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+class ContentsFile : public ::testing::Test {
+protected:
+    std::string path = ::testing::TempDir() + "tarnlink-contents-" + std::to_string(getpid()) + ".bin";
+    void TearDown() override { std::remove(path.c_str()); }
+    void write(std::size_t size, std::uint8_t value) {
+        std::ofstream(path, std::ios::binary) << std::string(size, static_cast<char>(value));
+    }
+    std::string read() {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    sim::FlashChip chip{sim::FlashChip::Config{}};
+};
+
+TEST_F(ContentsFile, WindowFileFillsWhatThe2600Sees) {
+    write(4096, 0x42);
+    EXPECT_EQ(sim::load_contents(chip, path), "");
+    EXPECT_EQ(chip.cells()[0x0FFF], 0xFF);
+    EXPECT_EQ(chip.cells()[0x1000], 0x42);
+    EXPECT_EQ(chip.cells()[0x1FFF], 0x42);
+    EXPECT_EQ(chip.cells()[0x2000], 0xFF);
+}
+
+TEST_F(ContentsFile, ChipFileFillsTheChip) {
+    write(131072, 0x24);
+    EXPECT_EQ(sim::load_contents(chip, path), "");
+    EXPECT_EQ(chip.cells()[0], 0x24);
+    EXPECT_EQ(chip.cells()[0x1FFFF], 0x24);
+}
+
+TEST_F(ContentsFile, OtherSizesAreRefused) {
+    write(4097, 0);
+    EXPECT_NE(sim::load_contents(chip, path), "");
+    EXPECT_NE(sim::load_contents(chip, path + ".missing"), "");
+}
+
+TEST_F(ContentsFile, SavesTheWindowOrTheChip) {
+    chip.cells()[0x1000] = 1;
+    chip.cells()[0x1FFF] = 2;
+    chip.cells()[0] = 3;
+    ASSERT_TRUE(sim::save_window(chip, path));
+    std::string got = read();
+    ASSERT_EQ(got.size(), 4096u);
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), 2);
+    ASSERT_TRUE(sim::save_chip(chip, path));
+    got = read();
+    ASSERT_EQ(got.size(), 131072u);
+    EXPECT_EQ(got[0], 3);
+    EXPECT_EQ(got[0x1000], 1);
+}
+
+}  // namespace

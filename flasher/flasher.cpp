@@ -121,7 +121,12 @@ int flash_rom(const char* argument) {
 
     romFile = std::fopen(argument, "rb");
     long fileSize = -1;
-    if (romFile != nullptr && std::fseek(romFile, 0, SEEK_END) == 0) fileSize = std::ftell(romFile);
+    // A folder opens for reading on POSIX systems, with whatever size its
+    // file system reports (0 on some), and then fails every read: only a
+    // path whose bytes can be read is a file.
+    if (romFile != nullptr) std::fgetc(romFile);
+    if (romFile != nullptr && !std::ferror(romFile) && std::fseek(romFile, 0, SEEK_END) == 0)
+        fileSize = std::ftell(romFile);
     if (fileSize < 0 || std::fseek(romFile, 0, SEEK_SET) != 0) {
         // Also a path that opens but has no size, which no image is.
         if (romFile != nullptr) std::fclose(romFile);

@@ -1,0 +1,174 @@
+// Running the real flasher against tarnlink-sim for the benchmark, the fault
+// table and the soak: a scratch folder (port folder, profile, files), random
+// images, one flasher run with its CPU time, and the chip the device saved.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/process.h"
+
+namespace bench {
+
+using std::chrono::milliseconds;
+
+inline std::string flasher_exe() {
+#ifdef TARNLINK_FLASHER_EXE
+    return TARNLINK_FLASHER_EXE;
+#else
+    return "tarnlink_rw_atari_2600_4kb_flasher";
+#endif
+}
+
+// The COM number the virtual device is published as.
+inline constexpr int sim_com = 5;
+
+// A fresh folder for one device and its host: ports/, profile/ and files,
+// removed again at the end.
+class Workspace {
+public:
+    explicit Workspace(const std::string& prefix) : dir_(e2e::temp_dir(prefix)) {
+        std::filesystem::create_directories(ports());
+        std::filesystem::create_directories(profile());
+    }
+    ~Workspace() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string ports() const { return dir_ + "/ports"; }
+    std::string profile() const { return dir_ + "/profile"; }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The settings file of a user whose device was found on COM<com> before,
+    // so that the run starts at the remembered port as it does day to day.
+    void remember_port(int com) const {
+        std::ofstream out(profile() + "/tarnlink-flasher-config.ini", std::ios::trunc);
+        out << com << "\n1000000\n1\n";
+    }
+
+    std::vector<std::pair<std::string, std::string>> flasher_env() const {
+        return {{"TARNLINK_PORT_DIR", ports()}, {"USERPROFILE", profile()}};
+    }
+
+private:
+    std::string dir_;
+};
+
+inline std::vector<std::uint8_t> random_image(std::mt19937_64& rng, std::size_t size = 4096) {
+    std::vector<std::uint8_t> image(size);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng() >> 56);
+    return image;
+}
+
+inline double cpu_seconds(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU time of the children reaped so far. The difference across one wait
+// is that child's own, as long as no other child ends meanwhile: the
+// programs here run their children one after another for that reason.
+inline double children_cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return cpu_seconds(r);
+}
+
+struct FlasherRun {
+    e2e::Result result;
+    double cpu = 0;  // seconds of CPU, user and system
+
+    double cpu_share() const { return result.seconds > 0 ? cpu / result.seconds : 0; }
+};
+
+// Enough Enter lines for every wait of a run (each warning waits for one);
+// after them the input ends, so no wait can outlast them.
+inline std::string enter_lines(int n = 64) { return std::string(static_cast<std::size_t>(n), '\n'); }
+
+inline FlasherRun run_flasher(const Workspace& ws, const std::string& rom, milliseconds timeout,
+                              const std::string& stdin_text = enter_lines()) {
+    const double before = children_cpu_seconds();
+    FlasherRun run;
+    run.result = e2e::run({.argv = {flasher_exe(), rom},
+                           .env = ws.flasher_env(),
+                           .unset_env = {},
+                           .stdin_text = stdin_text,
+                           .close_stdin = true,
+                           .cwd = {}},
+                          timeout);
+    run.cpu = children_cpu_seconds() - before;
+    return run;
+}
+
+// tarnlink-sim writes --stats (after --save) on every host close: waits
+// until the stats say the host has closed the port with at least `packets`
+// "T" packets taken in all, so that the saved chip is that of the run just
+// ended.
+inline bool wait_for_saved_run(const std::string& stats_file, std::uint64_t packets, milliseconds timeout,
+                               std::map<std::string, std::string>* stats = nullptr) {
+    const auto deadline = e2e::Clock::now() + timeout;
+    for (;;) {
+        auto values = e2e::read_key_values(stats_file);
+        const auto number = [&](const char* key) -> std::uint64_t {
+            const auto it = values.find(key);
+            return it == values.end() ? 0 : std::stoull(it->second);
+        };
+        if (values.count("host_open") != 0 && number("host_open") == 0 && number("packets") >= packets) {
+            if (stats != nullptr) *stats = std::move(values);
+            return true;
+        }
+        if (e2e::Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+inline std::uint64_t stat_number(const std::map<std::string, std::string>& stats, const std::string& key) {
+    const auto it = stats.find(key);
+    if (it == stats.end()) return 0;
+    try {
+        return std::stoull(it->second);
+    } catch (...) {
+        return 0;
+    }
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The last lines of a run's output, for a report of what went wrong.
+inline std::string tail(const std::string& text, std::size_t lines) {
+    std::size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;  // the last line's own end
+    while (lines > 0 && at > 0) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos) return text;
+        --lines;
+    }
+    return text.substr(at == 0 ? 0 : at + 1);
+}
+
+}  // namespace bench

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     std::size_t out_pos = 0;
     std::uint8_t buffer[4096];
     bool dropped = false;
+    bool save_pending = false;
     std::uint64_t last_seen = start;  // when the host's speed was last read
 
     while (stop_signal == 0) {
@@ -216,11 +217,17 @@ int main(int argc, char** argv) {
             out_pos = 0;
             device.host_close(now);
             clear_slave_input(slave);
-            files.save(now);
+            // Bytes the host sent just before it closed are still on the
+            // wire: save once the device has taken them.
+            save_pending = true;
         }
 
         last_seen = now;
         device.advance(now);
+        if (save_pending && !device.next_device_event_us()) {
+            files.save(now);
+            save_pending = false;
+        }
         if (!device.on_line(now)) {
             // Off the line: the port goes away under the host.
             device.note(now, "port closed and " + link + " removed");

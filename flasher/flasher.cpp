@@ -34,6 +34,27 @@ constexpr std::uint32_t led_step_bytes = 146;
 
 std::FILE* romFile = nullptr;
 
+void close_rom() {
+    if (romFile != nullptr) std::fclose(romFile);
+    romFile = nullptr;
+}
+
+// Opens the ROM file and returns its size, or -1 when the path is no
+// readable file. A folder opens for reading on POSIX systems, with whatever
+// size its file system reports (0 on some), and then fails every read.
+long open_rom(const char* path) {
+    romFile = std::fopen(path, "rb");
+    if (romFile == nullptr) return -1;
+    std::fgetc(romFile);
+    long size = -1;
+    if (!std::ferror(romFile) && std::fseek(romFile, 0, SEEK_END) == 0) size = std::ftell(romFile);
+    if (size < 0 || std::fseek(romFile, 0, SEEK_SET) != 0) {
+        close_rom();
+        return -1;
+    }
+    return size;
+}
+
 int end_run(int status) {
     read_one_letter();
     return status;
@@ -119,24 +140,13 @@ int flash_rom(const char* argument) {
     rom_base_name(argument, baseName);
     std::printf("\nROM File selected: %s\n\n", baseName);
 
-    romFile = std::fopen(argument, "rb");
-    long fileSize = -1;
-    // A folder opens for reading on POSIX systems, with whatever size its
-    // file system reports (0 on some), and then fails every read: only a
-    // path whose bytes can be read is a file.
-    if (romFile != nullptr) std::fgetc(romFile);
-    if (romFile != nullptr && !std::ferror(romFile) && std::fseek(romFile, 0, SEEK_END) == 0)
-        fileSize = std::ftell(romFile);
-    if (fileSize < 0 || std::fseek(romFile, 0, SEEK_SET) != 0) {
-        // Also a path that opens but has no size, which no image is.
-        if (romFile != nullptr) std::fclose(romFile);
-        romFile = nullptr;
+    const long fileSize = open_rom(argument);
+    if (fileSize < 0) {
         std::printf("\n%s \nFile not found\n", argument);
         return end_run(1);
     }
     if (fileSize > static_cast<long>(protocol::rom_size)) {
-        std::fclose(romFile);
-        romFile = nullptr;
+        close_rom();
         std::printf("\n%s \nFile size is larger than the available Flash cart space of 4 KByte\n", argument);
         return end_run(1);
     }
@@ -166,8 +176,7 @@ int flash_rom(const char* argument) {
     std::printf("[             25%%             50%%             75%%            100%%]\n[");
     write_image(fileSize);
 
-    std::fclose(romFile);
-    romFile = nullptr;
+    close_rom();
     tarn_set_done_led();
     tarn_cart_power_down();
     std::printf("\n\nCompleted.\n");
@@ -214,7 +223,4 @@ int flasher_main(int argc, char* argv[]) {
     return flash_rom(argv[1]);
 }
 
-void flasher_reset_state() {
-    if (romFile != nullptr) std::fclose(romFile);
-    romFile = nullptr;
-}
+void flasher_reset_state() { close_rom(); }

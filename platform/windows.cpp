@@ -1,5 +1,5 @@
 // The platform operations on Windows: the Win32 serial-port calls exactly as
-// the serial layer's table in the specification (Part 2.1) passes them, and
+// the serial layer passes them, and
 // the C runtime's console, sleep, exit and signal operations.
 //
 // A Handle is the Win32 HANDLE reinterpreted as an integer; invalid_handle

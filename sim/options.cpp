@@ -33,7 +33,7 @@ bool parse_flash_id(std::string_view text, std::array<std::uint8_t, 8>& id) {
     return true;
 }
 
-struct Spec {
+struct OptionInfo {
     std::string_view name;
     std::string_view argument;  // empty: a flag
     std::string_view help;
@@ -77,8 +77,8 @@ std::function<bool(Options&, std::string_view)> flag(bool Options::*field) {
     };
 }
 
-const std::vector<Spec>& specs() {
-    static const std::vector<Spec> table = {
+const std::vector<OptionInfo>& option_table() {
+    static const std::vector<OptionInfo> table = {
         {"--port-dir", "DIR", "folder of the published port DIR/COM<n> (default: $TARNLINK_PORT_DIR)",
          text(&Options::port_dir)},
         {"--com", "N", "COM number of the port, 1..256 (default 5)", number(&Options::com, 1, 256)},
@@ -181,7 +181,7 @@ std::string usage() {
         "keeps its state (link speed, power, lamps, LEDs, chip) between them. SIGTERM or SIGINT\n"
         "saves the files and ends it with status 0; a summary of its counters goes to standard error.\n"
         "\nOptions:\n";
-    for (const Spec& s : specs()) {
+    for (const OptionInfo& s : option_table()) {
         std::string head = "  " + std::string(s.name);
         if (!s.argument.empty()) head += " " + std::string(s.argument);
         if (head.size() < 28) head.resize(28, ' ');
@@ -208,21 +208,21 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             arg = arg.substr(0, eq);
             inline_value = true;
         }
-        const Spec* spec = nullptr;
-        for (const Spec& s : specs())
-            if (s.name == arg) spec = &s;
-        if (spec == nullptr) {
+        const OptionInfo* option = nullptr;
+        for (const OptionInfo& s : option_table())
+            if (s.name == arg) option = &s;
+        if (option == nullptr) {
             result.error = "unknown option " + std::string(args[i]);
             return result;
         }
-        if (!spec->argument.empty() && !inline_value) {
+        if (!option->argument.empty() && !inline_value) {
             if (i + 1 >= args.size()) {
-                result.error = std::string(arg) + " needs " + std::string(spec->argument);
+                result.error = std::string(arg) + " needs " + std::string(option->argument);
                 return result;
             }
             value = args[++i];
         }
-        if (!spec->apply(result.options, value)) {
+        if (!option->apply(result.options, value)) {
             result.error = "bad value for " + std::string(arg) + ": \"" + std::string(value) + "\"";
             return result;
         }

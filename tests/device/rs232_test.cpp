@@ -1,4 +1,4 @@
-// The serial port layer (Part 2.1) on the fake platform: its argument tests,
+// The serial port layer on the fake platform: its argument tests,
 // messages and mode strings, and what it hands to the platform.
 #include <gtest/gtest.h>
 

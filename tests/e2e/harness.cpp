@@ -106,8 +106,8 @@ void Rig::write(const std::string& relative, const Bytes& bytes) const {
     write_file(file.string(), bytes);
 }
 
-Spec Rig::flasher(const std::vector<std::string>& args, const std::string& stdin_text) const {
-    Spec launch;
+Launch Rig::flasher(const std::vector<std::string>& args, const std::string& stdin_text) const {
+    Launch launch;
     launch.argv = {TARNLINK_FLASHER_EXE};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     // HOME too: a flasher that fell back to it must not touch the real one.

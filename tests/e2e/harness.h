@@ -89,7 +89,7 @@ public:
 
     // The flasher with these arguments, run in the rig's folder, with the
     // rig's port folder and profile folder.
-    Spec flasher(const std::vector<std::string>& args, const std::string& stdin_text = enters()) const;
+    Launch flasher(const std::vector<std::string>& args, const std::string& stdin_text = enters()) const;
     Result flash(const std::vector<std::string>& args, const std::string& stdin_text = enters()) const;
 
     // Stops every device (SIGTERM), so that their files are complete.

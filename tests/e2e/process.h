@@ -3,11 +3,11 @@
 // and both in arrival order), bound the run with a time-out, send signals;
 // and start tarnlink-sim and read its ready line.
 //
-//     e2e::Spec spec;
-//     spec.argv = {TARNLINK_FLASHER_EXE, rom};
-//     spec.env = {{"TARNLINK_PORT_DIR", dir}, {"USERPROFILE", home}};
-//     spec.stdin_text = "\n";
-//     e2e::Result r = e2e::run(spec, std::chrono::seconds(30));
+//     e2e::Launch launch;
+//     launch.argv = {TARNLINK_FLASHER_EXE, rom};
+//     launch.env = {{"TARNLINK_PORT_DIR", dir}, {"USERPROFILE", home}};
+//     launch.stdin_text = "\n";
+//     e2e::Result r = e2e::run(launch, std::chrono::seconds(30));
 //
 //     e2e::Sim sim(dir, 5, {"--pcb", "90"});  // waits for "ready DIR/COM5"
 //     ... sim.port() ...
@@ -45,7 +45,7 @@ namespace e2e {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-struct Spec {
+struct Launch {
     std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH
     std::vector<std::pair<std::string, std::string>> env;  // set, over the inherited environment
     std::vector<std::string> unset_env;
@@ -66,12 +66,12 @@ struct Result {
 
 class Process {
 public:
-    explicit Process(const Spec& spec) : start_(Clock::now()) {
-        if (spec.argv.empty()) throw std::invalid_argument("no program");
-        const std::string path = resolve(spec.argv[0]);
-        std::vector<std::string> env_strings = environment(spec);
+    explicit Process(const Launch& launch) : start_(Clock::now()) {
+        if (launch.argv.empty()) throw std::invalid_argument("no program");
+        const std::string path = resolve(launch.argv[0]);
+        std::vector<std::string> env_strings = environment(launch);
         std::vector<char*> argv, envp;
-        for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         for (auto& e : env_strings) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -88,7 +88,7 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+            if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -103,8 +103,8 @@ public:
         fcntl(stdin_fd_, F_SETFL, O_NONBLOCK);
         stdout_fd_ = out[0];
         stderr_fd_ = err[0];
-        pending_stdin_ = spec.stdin_text;
-        close_stdin_when_written_ = spec.close_stdin;
+        pending_stdin_ = launch.stdin_text;
+        close_stdin_when_written_ = launch.close_stdin;
         io_ = std::thread([this] { pump(); });
     }
 
@@ -215,15 +215,15 @@ private:
         return name;
     }
 
-    static std::vector<std::string> environment(const Spec& spec) {
+    static std::vector<std::string> environment(const Launch& launch) {
         std::map<std::string, std::string> vars;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             const auto eq = entry.find('=');
             if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
-        for (const auto& name : spec.unset_env) vars.erase(name);
-        for (const auto& [name, value] : spec.env) vars[name] = value;
+        for (const auto& name : launch.unset_env) vars.erase(name);
+        for (const auto& [name, value] : launch.env) vars[name] = value;
         std::vector<std::string> out;
         for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
         return out;
@@ -329,8 +329,8 @@ private:
     int status_ = 0;
 };
 
-inline Result run(const Spec& spec, milliseconds timeout) {
-    Process p(spec);
+inline Result run(const Launch& launch, milliseconds timeout) {
+    Process p(launch);
     return p.wait(timeout);
 }
 
@@ -382,7 +382,7 @@ class Sim {
 public:
     Sim(const std::string& port_dir, int com, const std::vector<std::string>& extra = {},
         milliseconds timeout = milliseconds(5000), const std::string& exe = sim_exe())
-        : process_(spec(exe, port_dir, com, extra)) {
+        : process_(launch(exe, port_dir, com, extra)) {
         if (const auto line = process_.read_line(timeout); line && line->rfind("ready ", 0) == 0)
             port_ = line->substr(6);
     }
@@ -399,9 +399,9 @@ public:
     }
 
 private:
-    static Spec spec(const std::string& exe, const std::string& port_dir, int com,
+    static Launch launch(const std::string& exe, const std::string& port_dir, int com,
                      const std::vector<std::string>& extra) {
-        Spec s;
+        Launch s;
         s.argv = {exe, "--port-dir", port_dir, "--com", std::to_string(com)};
         s.argv.insert(s.argv.end(), extra.begin(), extra.end());
         return s;

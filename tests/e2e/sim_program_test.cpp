@@ -108,9 +108,9 @@ protected:
 };
 
 TEST_F(SimProgram, HelpNamesEveryOption) {
-    e2e::Spec spec;
-    spec.argv = {e2e::sim_exe(), "--help"};
-    const e2e::Result r = e2e::run(spec, 5000ms);
+    e2e::Launch launch;
+    launch.argv = {e2e::sim_exe(), "--help"};
+    const e2e::Result r = e2e::run(launch, 5000ms);
     EXPECT_EQ(r.exit_code, 0);
     for (const char* option : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--save-chip",
                                "--trace", "--stats", "--start-baud", "--alias-baud", "--flash-id", "--erase-ms",
@@ -121,13 +121,13 @@ TEST_F(SimProgram, HelpNamesEveryOption) {
 }
 
 TEST_F(SimProgram, RefusesWhatItDoesNotUnderstand) {
-    e2e::Spec spec;
-    spec.argv = {e2e::sim_exe(), "--port-dir", dir, "--pcb", "300"};
-    e2e::Result r = e2e::run(spec, 5000ms);
+    e2e::Launch launch;
+    launch.argv = {e2e::sim_exe(), "--port-dir", dir, "--pcb", "300"};
+    e2e::Result r = e2e::run(launch, 5000ms);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("--pcb"), std::string::npos);
-    spec.argv = {e2e::sim_exe(), "--port-dir", dir, "--bogus"};
-    r = e2e::run(spec, 5000ms);
+    launch.argv = {e2e::sim_exe(), "--port-dir", dir, "--bogus"};
+    r = e2e::run(launch, 5000ms);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos);
 }

@@ -13,12 +13,8 @@ namespace {
 using tarnlink_test::AnsweringPeer;
 using tarnlink_test::FlasherFixture;
 
-constexpr const char* config_name = "tarnlink-flasher-config.ini";
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tarnlink_test::config_name;
+using tarnlink_test::slurp;
 
 std::string device_name(int com) { return "\\\\.\\COM" + std::to_string(com); }
 

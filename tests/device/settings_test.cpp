@@ -16,17 +16,9 @@ namespace {
 using tarnlink_test::FlasherFixture;
 using tarnlink_test::ScratchDir;
 
-constexpr const char* config_name = "tarnlink-flasher-config.ini";
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spill(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using tarnlink_test::config_name;
+using tarnlink_test::slurp;
+using tarnlink_test::spill;
 
 // The device name of the first port the program tries to open.
 std::string first_port_opened() {

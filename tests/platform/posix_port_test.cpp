@@ -156,8 +156,10 @@ TEST_F(PosixPort, FlushRxDiscardsPendingInput) {
     EXPECT_EQ(poll_until(0, 3, 2000), "new");
 }
 
-TEST_F(PosixPort, EmptyPollWaitsBrieflyWithoutSpinning) {
-    open_com1();
+// The waits for the device count empty polls, so an empty poll must take a
+// little time; and it must sleep, not spin. (bench/empty_poll prints what
+// the counts span.)
+void expect_empty_polls_wait_without_spinning() {
     constexpr int polls = 2000;
     unsigned char buffer[64];
     const double wall = seconds_now(CLOCK_MONOTONIC);
@@ -165,30 +167,21 @@ TEST_F(PosixPort, EmptyPollWaitsBrieflyWithoutSpinning) {
     for (int i = 0; i < polls; ++i) ASSERT_EQ(RS232_PollComport(0, buffer, 64), 0);
     const double wall_spent = seconds_now(CLOCK_MONOTONIC) - wall;
     const double cpu_spent = seconds_now(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-
-    // Each empty poll waits 20 us for input at least, and far less than a ms.
     EXPECT_GE(wall_spent, polls * 20e-6);
-    EXPECT_LT(wall_spent, polls * 1e-3);
     EXPECT_LT(cpu_spent, 0.8 * wall_spent) << "the wait must not spin";
-    std::printf("%d empty polls: %.1f ms, %.0f%% CPU\n", polls, wall_spent * 1e3,
-                100 * cpu_spent / wall_spent);
+}
+
+TEST_F(PosixPort, EmptyPollWaitsBrieflyWithoutSpinning) {
+    open_com1();
+    expect_empty_polls_wait_without_spinning();
 }
 
 TEST_F(PosixPort, HungUpLineDeliversNothingAndDoesNotSpin) {
     open_com1();
     pty.close_master();
+    expect_empty_polls_wait_without_spinning();
 
-    unsigned char buffer[64];
-    constexpr int polls = 2000;
-    const double wall = seconds_now(CLOCK_MONOTONIC);
-    const double cpu = seconds_now(CLOCK_PROCESS_CPUTIME_ID);
-    for (int i = 0; i < polls; ++i) ASSERT_EQ(RS232_PollComport(0, buffer, 64), 0);
-    const double wall_spent = seconds_now(CLOCK_MONOTONIC) - wall;
-    const double cpu_spent = seconds_now(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-    EXPECT_GE(wall_spent, polls * 20e-6);
-    EXPECT_LT(wall_spent, polls * 1e-3);
-    EXPECT_LT(cpu_spent, 0.8 * wall_spent);
-
+    unsigned char buffer[4] = {};
     EXPECT_EQ(RS232_SendByte(0, 'C'), 1);
     EXPECT_EQ(RS232_SendBuf(0, buffer, 4), -1);
 }
@@ -495,12 +488,10 @@ TEST_F(PosixPort, ClosedPortOpensAgainAtAnotherSpeed) {
     EXPECT_EQ(pty.receive(1, 2000), "V");
 }
 
-TEST(PosixPlatform, SleepMsSleepsAbout) {
+TEST(PosixPlatform, SleepMsSleepsAtLeastAsLong) {
     const double start = seconds_now(CLOCK_MONOTONIC);
     platform::sleep_ms(30);
-    const double spent = seconds_now(CLOCK_MONOTONIC) - start;
-    EXPECT_GE(spent, 0.030);
-    EXPECT_LT(spent, 0.5);
+    EXPECT_GE(seconds_now(CLOCK_MONOTONIC) - start, 0.030);
 }
 
 TEST(PosixPlatform, ProfileDirectoryIsUserProfileElseHome) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +64,18 @@ struct Outcome {
     std::string err;
     std::optional<int> exit_status;  // set when it ended the process
 };
+
+inline constexpr const char* config_name = "tarnlink-flasher-config.ini";
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spill(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
 
 // A directory of its own under the system's temporary directory, removed
 // with everything in it at the end of the test.

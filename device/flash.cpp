@@ -82,19 +82,10 @@ void gb_flash_program_setup(std::uint8_t flashWriteMethod) {
 }
 
 void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%x", protocol::cmd_flash_write, static_cast<unsigned>(address));
-    RS232_cputs(cport_nr, text);
-    RS232_SendByte(cport_nr, 0);
-    RS232_drain(cport_nr);
+    set_number(address, protocol::cmd_flash_write);
     delay_ms(5);
-
-    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(byte));
-    RS232_cputs(cport_nr, text);
-    RS232_SendByte(cport_nr, 0);
-    RS232_drain(cport_nr);
+    send_hex_frame(byte);
     delay_ms(5);
-
     com_wait_for_ack();
 }
 

@@ -68,10 +68,14 @@ void set_number(std::uint32_t number, char command) {
     send_zero_terminated(text);
 }
 
-void send_hex_wait_ack(std::uint16_t value) {
+void send_hex_frame(std::uint16_t value) {
     char text[4 + 1];
     format_hex(text, value);
     send_zero_terminated(text);
+}
+
+void send_hex_wait_ack(std::uint16_t value) {
+    send_hex_frame(value);
     delay_ms(5);
     com_wait_for_ack();
 }

@@ -22,7 +22,7 @@ extern std::uint8_t tarnlinkFirmwareVersion;
 // Cartridge address and data buffers.
 extern std::uint32_t currAddr;
 extern std::uint32_t endAddr;
-inline constexpr int BLOCK_SIZE = 64;
+inline constexpr int BLOCK_SIZE = protocol::block_size;
 // A poll may bring a whole block when only one byte was missing.
 extern std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer;
 extern std::array<std::uint8_t, BLOCK_SIZE> writeBuffer;
@@ -62,6 +62,8 @@ void warn_and_wait(const char* message);
 // Frames and waits.
 void set_mode(char command);
 void set_number(std::uint32_t number, char command);
+// A hex frame alone: the digits and a zero byte, drained.
+void send_hex_frame(std::uint16_t value);
 void send_hex_wait_ack(std::uint16_t value);
 std::uint8_t request_value(char command);
 void com_wait_for_ack();

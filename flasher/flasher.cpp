@@ -26,7 +26,7 @@ constexpr std::array<WriteCycle, 6> chip_erase_cycles = {{
 }};
 
 constexpr std::uint8_t flash_write_method = 4;
-constexpr std::uint32_t rom_end = 0x1FFF;
+constexpr std::uint32_t rom_end = protocol::rom_base + protocol::rom_size - 1;
 // A 2 KB image fills the 4 KB window twice.
 constexpr long half_rom_size = 2048;
 constexpr std::uint32_t half_rom_end = protocol::rom_base + half_rom_size;

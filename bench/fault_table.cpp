@@ -188,7 +188,7 @@ Outcome judge(const Row& row, const bench::FlasherRun& run, const std::vector<st
 
     std::map<std::string, std::size_t> counts;
     for (const auto& w : warnings) {
-        counts[w.key] = bench::count_of(r.out, w.text);
+        counts[w.key] = e2e::count(r.out, w.text);
         if (counts[w.key] > 0)
             o.warnings += (o.warnings.empty() ? "" : ", ") + std::string(w.label) +
                           (counts[w.key] > 1 ? " x" + std::to_string(counts[w.key]) : "");

@@ -176,12 +176,6 @@ std::string normalize_dots(const std::string& out) {
     return std::regex_replace(out, dots, "Erasing Flash<dots>");
 }
 
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
-}
-
 std::string str(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 Bytes pattern(std::size_t size, std::uint32_t seed) {

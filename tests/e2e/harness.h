@@ -128,7 +128,6 @@ std::string timed_out();
 std::string normalize_dots(const std::string& out);
 
 // Pieces of text.
-std::size_t count(const std::string& text, const std::string& piece);
 std::string str(const Bytes& bytes);
 Bytes pattern(std::size_t size, std::uint32_t seed);
 

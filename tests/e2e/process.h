@@ -344,6 +344,13 @@ inline std::string temp_dir(const std::string& prefix = "tarnlink-e2e") {
     return pattern;
 }
 
+// How often a piece of text stands in a text, without overlaps.
+inline std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

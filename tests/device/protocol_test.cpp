@@ -415,3 +415,21 @@ TEST_F(ProtocolTest, WaitForEnterReadsOneLine) {
 }
 
 }  // namespace
+
+// --- Progress bar -----------------------------------------------------------
+
+TEST_F(ProtocolTest, ProgressBarDrawsOneMarkPerNonZeroMultipleOfTheStep) {
+    struct Case {
+        std::uint32_t bytes;
+        std::uint32_t step;
+        const char* drawn;
+    };
+    const Case cases[] = {
+        {0, 64, ""}, {64, 64, "#"}, {100, 64, ""}, {128, 64, "#"}, {4096, 64, "#"},
+        {146, 146, "#"}, {145, 146, ""}, {64, 0, ""},  // a zero step draws nothing instead of dividing by it
+    };
+    for (const Case& c : cases) {
+        const tarnlink_test::Outcome o = run([&] { print_progress_percent(c.bytes, c.step); });
+        EXPECT_EQ(o.out, c.drawn) << c.bytes << " bytes, step " << c.step;
+    }
+}

@@ -15,21 +15,25 @@ bool answers_as_device() {
 
 }  // namespace
 
-std::uint8_t com_test_port() {
+std::uint8_t com_try_port() {
     bdrate = protocol::baud_slow;
+    if (RS232_OpenComport(cport_nr, bdrate, line_mode) != 0) return 0;
+    RS232_flushRX(cport_nr);
+    if (answers_as_device()) return 1;
+
+    RS232_CloseComport(cport_nr);
+    bdrate = protocol::baud_fast;
     if (RS232_OpenComport(cport_nr, bdrate, line_mode) == 0) {
         RS232_flushRX(cport_nr);
         if (answers_as_device()) return 1;
-
         RS232_CloseComport(cport_nr);
-        bdrate = protocol::baud_fast;
-        if (RS232_OpenComport(cport_nr, bdrate, line_mode) == 0) {
-            RS232_flushRX(cport_nr);
-            if (answers_as_device()) return 1;
-            RS232_CloseComport(cport_nr);
-        }
-        bdrate = protocol::baud_slow;
     }
+    bdrate = protocol::baud_slow;
+    return 0;
+}
+
+std::uint8_t com_test_port() {
+    if (com_try_port() != 0) return 1;
 
     for (int index = 0; index < RS232_PORTNR; index++) {
         if (RS232_OpenComport(index, bdrate, line_mode) != 0) continue;

@@ -40,18 +40,6 @@ const FlashWriteMethod* method_of(std::uint8_t flashWriteMethod) {
     return flashWriteMethod < flash_write_methods.size() ? &flash_write_methods[flashWriteMethod] : nullptr;
 }
 
-// Paced for the ID check, where the chip may just have changed mode; the
-// erase wait polls as fast as the device answers.
-std::uint16_t read_block(std::uint32_t address, bool paced) {
-    set_number(address, protocol::cmd_address);
-    if (paced) delay_ms(5);
-    set_mode(protocol::cmd_read);
-    if (paced) delay_ms(5);
-    const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
-    com_read_stop();
-    return received;
-}
-
 bool differs_from(const std::array<std::uint8_t, id_length>& reference) {
     for (int i = 0; i < id_length; i++)
         if (readBuffer[static_cast<std::size_t>(i)] != reference[static_cast<std::size_t>(i)]) return true;
@@ -63,6 +51,16 @@ void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
 }
 
 }  // namespace
+
+std::uint16_t com_read_block(std::uint32_t address, bool paced) {
+    set_number(address, protocol::cmd_address);
+    if (paced) delay_ms(5);
+    set_mode(protocol::cmd_read);
+    if (paced) delay_ms(5);
+    const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
+    com_read_stop();
+    return received;
+}
 
 void gb_flash_pin_setup(char pin) {
     set_mode(protocol::cmd_flash_pin);
@@ -91,16 +89,16 @@ void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
 
 void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
     std::array<std::uint8_t, id_length> reference{};
-    read_block(0, true);
+    com_read_block(0, true);
     delay_ms(50);
     keep_first_bytes(reference);
 
     // A cartridge with a poor contact reads back different data each time.
     for (int read = 1; read < id_check_reads; read++) {
-        read_block(0, true);
+        com_read_block(0, true);
         delay_ms(50);
         if (differs_from(reference))
-            warn_and_wait(
+            warn_and_wait(Warning::unstable_data,
                 "\n*** The cartridge is changing it's data when being read back.\n"
                 "Please re-seat the cart and power cycle Tarnlink. ***\n");
         keep_first_bytes(reference);
@@ -113,8 +111,8 @@ void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
         gb_flash_write_address_byte(method->unlockAddress1, jedec_autoselect);
     }
     delay_ms(50);
-    read_block(method != nullptr ? method->idReadAddress : 0, true);
-    std::printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", readBuffer[0], readBuffer[1], readBuffer[2], readBuffer[3]);
+    com_read_block(method != nullptr ? method->idReadAddress : 0, true);
+    console_printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", readBuffer[0], readBuffer[1], readBuffer[2], readBuffer[3]);
 
     for (int i = 0; i < id_length; i++) flashID[static_cast<std::size_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
     // Still the plain contents: the chip never entered autoselect.
@@ -126,7 +124,7 @@ void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
     delay_ms(5);
 
     if (!responding)
-        warn_and_wait(
+        warn_and_wait(Warning::chip_not_responding,
             "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power cycle "
             "Tarnlink ***\n");
 }
@@ -135,21 +133,18 @@ void wait_for_flash_chip_erase_ff(std::uint8_t printProgress) {
     readBuffer[0] = 0;
     std::uint16_t polls = 0;
     while (readBuffer[0] != erased) {
-        if (read_block(currAddr, false) != BLOCK_SIZE) {
+        if (com_read_block(currAddr, false) != BLOCK_SIZE) {
             // The rest of a short block may still be on its way: give it
             // time and take what came as the block.
             platform::discard_console_input();
             delay_ms(500);
             RS232_PollComport(cport_nr, readBuffer.data(), BLOCK_SIZE);
         }
-        if (printProgress == 1) {
-            std::printf(".");
-            std::fflush(stdout);
-        }
+        if (printProgress == 1) console().mark('.');
         if (readBuffer[0] == erased) return;
         delay_ms(500);
         if (++polls >= protocol::erase_poll_limit) {
-            fail_and_exit(
+            fail_and_exit(Failure::erase_timeout,
                 "\n\n Waiting for chip erase has timed out. Please unplug Tarnlink RW, re-seat the cartridge and "
                 "try again.\n");
         }

@@ -31,17 +31,6 @@ void send_zero_terminated(const char* text) {
 
 }  // namespace
 
-void warn_and_wait(const char* message) {
-    std::printf("%s", message);
-    tarn_set_error_led();
-    read_one_letter();
-}
-
-void fail_and_exit(const char* message) {
-    warn_and_wait(message);
-    platform::exit_process(1);
-}
-
 void delay_ms(std::uint16_t ms) { platform::sleep_ms(ms); }
 
 int read_one_letter() {
@@ -102,7 +91,7 @@ void com_wait_for_ack() {
             break;
         }
     }
-    fail_and_exit(
+    fail_and_exit(Failure::ack_timeout,
         "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
 }
 
@@ -140,19 +129,22 @@ void com_read_stop() {
     if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(1);
 }
 
+void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count) {
+    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(count), file);
+    // Past the end of the file a packet carries the erased value, so that
+    // nothing but the image is programmed.
+    for (std::size_t i = got; i < static_cast<std::size_t>(count); i++) data[i] = 0xFF;
+}
+
 void com_write_bytes_from_file(char command, std::FILE* file, int count) {
     unsigned char packet[1 + BLOCK_SIZE];
     if (count < 0) count = 0;
     if (count > BLOCK_SIZE) count = BLOCK_SIZE;
+    // A packet from the file goes through writeBuffer, which then holds the
+    // data of the latest packet for whoever checks the write.
+    if (file != nullptr) com_read_packet_data(file, writeBuffer.data(), count);
     packet[0] = static_cast<unsigned char>(command);
-    if (file != nullptr) {
-        // Past the end of the file the packet carries the erased value, so
-        // that nothing but the image is programmed.
-        const std::size_t got = std::fread(packet + 1, 1, static_cast<std::size_t>(count), file);
-        for (std::size_t i = got; i < static_cast<std::size_t>(count); i++) packet[1 + i] = 0xFF;
-    } else {
-        for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
-    }
+    for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
     RS232_SendBuf(cport_nr, packet, count + 1);
     RS232_drain(cport_nr);
 }
@@ -188,8 +180,5 @@ void glow_wake_up() {
 }
 
 void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {
-    if (step != 0 && bytesRead != 0 && bytesRead % step == 0) {
-        std::printf("#");
-        std::fflush(stdout);
-    }
+    if (step != 0 && bytesRead != 0 && bytesRead % step == 0) console().mark('#');
 }

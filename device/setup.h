@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "device/console.h"
 #include "device/protocol_constants.h"
 
 // Settings and identity.
@@ -49,15 +50,19 @@ const char* pcb_label(std::uint8_t pcb);
 void read_config();
 int write_config();
 std::uint8_t com_test_port();
+// The port cport_nr alone, at 1,000,000 and then 1,700,000 baud: 1 when the
+// device answered there (the port is then open at that speed), else 0.
+std::uint8_t com_try_port();
 
 // Console and timing.
 void delay_ms(std::uint16_t ms);
 int read_one_letter();
 
-// A warning or failure the device caused: the message, the error lamp where
-// there is one, and the wait for Enter; a failure then ends the run with 1.
-void warn_and_wait(const char* message);
-[[noreturn]] void fail_and_exit(const char* message);
+// A warning or failure the device caused, handed to the console: the
+// flasher's prints the message, lights the error lamp where there is one and
+// waits for Enter; after a failure it ends the run with 1.
+void warn_and_wait(Warning warning, const char* message);
+[[noreturn]] void fail_and_exit(Failure failure, const char* message);
 
 // Frames and waits.
 void set_mode(char command);
@@ -69,7 +74,16 @@ std::uint8_t request_value(char command);
 void com_wait_for_ack();
 std::uint16_t com_read_bytes(std::FILE* file, int count);
 void com_read_stop();
+// Sends command and count data bytes as one packet: from the file's current
+// position (0xFF past its end) when a file is given, else from writeBuffer.
+// Either way writeBuffer holds the data bytes sent.
 void com_write_bytes_from_file(char command, std::FILE* file, int count);
+// The next count bytes of the file, 0xFF past its end: a packet's data.
+void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count);
+// A block read at the address: number frame "A", "R", 64 bytes into
+// readBuffer, stop; paced, with 5 ms after the frame and after "R". Returns
+// the bytes received.
+std::uint16_t com_read_block(std::uint32_t address, bool paced);
 
 // Device controls.
 void tarn_cart_power_up();

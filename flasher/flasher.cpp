@@ -4,33 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/rs232.h"
+#include "device/job.h"
 #include "device/setup.h"
 #include "platform/platform.h"
 
 namespace {
-
-struct WriteCycle {
-    std::uint16_t address;
-    std::uint8_t data;
-};
-
-// JEDEC chip erase for a chip unlocked at 0x5555 and 0x2AAA.
-constexpr std::array<WriteCycle, 6> chip_erase_cycles = {{
-    {0x5555, 0xAA},
-    {0x2AAA, 0x55},
-    {0x5555, 0x80},
-    {0x5555, 0xAA},
-    {0x2AAA, 0x55},
-    {0x5555, 0x10},
-}};
-
-constexpr std::uint8_t flash_write_method = 4;
-constexpr std::uint32_t rom_end = protocol::rom_base + protocol::rom_size - 1;
-// A 2 KB image fills the 4 KB window twice.
-constexpr long half_rom_size = 2048;
-constexpr std::uint32_t half_rom_end = protocol::rom_base + half_rom_size;
-constexpr std::uint32_t led_step_bytes = 146;
 
 std::FILE* romFile = nullptr;
 
@@ -70,69 +48,42 @@ int connect_and_identify() {
             "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
         return end_run(1);
     }
-    std::printf("Connected on COM port: %i at ", cport_nr + 1);
-
-    RS232_flushRX(cport_nr);
-    cartridgeMode = request_value(protocol::cmd_cart_mode);
-    tarnlinkPcbVersion = request_value(protocol::cmd_pcb_version);
-    glow_wake_up();
-
-    if (pcb_moves_to_fast_link(tarnlinkPcbVersion)) {
-        set_mode(protocol::cmd_fast_link);
-        RS232_CloseComport(cport_nr);
-        // The device needs a moment to change its own speed.
-        delay_ms(200);
-        if (RS232_OpenComport(cport_nr, protocol::baud_fast, "8N1") == 0) std::printf("1.7M Baud\n");
-    } else {
-        std::printf("1M Baud\n");
+    switch (identify_device()) {
+        case Refusal::none: return 0;
+        case Refusal::pcb_rev_a: std::printf("\nPCB Rev A is not supported for this function."); break;
+        case Refusal::firmware_l1:
+            std::printf(
+                "\nFirmware L1 may be installed. In order to use this applications you will need to downgrade "
+                "to R30.\n");
+            break;
+        case Refusal::firmware_too_old: std::printf("Firmware R9 or higher is required for this functionality.\n"); break;
     }
+    return end_run(1);
+}
 
-    const char* label = pcb_label(tarnlinkPcbVersion);
-    tarnlinkFirmwareVersion = request_value(protocol::cmd_firmware_version);
-    std::printf("PCB version: %s, Firmware version: %i\n", label, tarnlinkFirmwareVersion);
+// Every write is read back: a chip that ignores programming, a stuck data
+// line or a worn cell acknowledges its packets all the same.
+int verify_write() {
+    std::uint32_t silentAddress = 0;
+    const bool answered = read_window(silentAddress);
+    const Difference d = answered ? compare_windows(writtenImage, readImage) : Difference{};
+    if (answered && d.count == 0) return 0;
 
-    if (tarnlinkPcbVersion == 1) {
-        std::printf("\nPCB Rev A is not supported for this function.");
-        return end_run(1);
-    }
-    if (tarnlinkFirmwareVersion == 0) {
+    if (!answered) {
         std::printf(
-            "\nFirmware L1 may be installed. In order to use this applications you will need to downgrade to "
-            "R30.\n");
-        return end_run(1);
+            "\n\n*** Verify failed: the cartridge did not answer the read at 0x%04X. Please re-seat the "
+            "cartridge and try again. ***\n",
+            static_cast<unsigned>(silentAddress));
+    } else {
+        std::printf(
+            "\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). "
+            "Please re-seat the cartridge and try again. ***\n",
+            static_cast<unsigned>(d.count), static_cast<unsigned>(protocol::rom_base + d.first),
+            static_cast<unsigned>(writtenImage[d.first]), static_cast<unsigned>(readImage[d.first]));
     }
-    if (tarnlinkFirmwareVersion <= 8) {
-        std::printf("Firmware R9 or higher is required for this functionality.\n");
-        return end_run(1);
-    }
-    return 0;
-}
-
-void erase_chip() {
-    std::printf("\nErasing Flash");
-    glow_chip_erase_animation();
-    for (const WriteCycle& cycle : chip_erase_cycles) gb_flash_write_address_byte(cycle.address, cycle.data);
-    wait_for_flash_chip_erase_ff(1);
-}
-
-void write_image(long fileSize) {
-    currAddr = protocol::rom_base;
-    endAddr = rom_end;
-    // The device advances its own address with every packet.
-    set_number(protocol::rom_base, protocol::cmd_address);
-    delay_ms(5);
-
-    std::uint32_t bytesSent = 0;
-    while (currAddr < endAddr) {
-        com_write_bytes_from_file(protocol::cmd_write_block, romFile, BLOCK_SIZE);
-        com_wait_for_ack();
-        currAddr += BLOCK_SIZE;
-        bytesSent += BLOCK_SIZE;
-        print_progress_percent(bytesSent, BLOCK_SIZE);
-        led_progress_percent(bytesSent, led_step_bytes);
-        if (fileSize == half_rom_size && currAddr == half_rom_end) std::fseek(romFile, 0, SEEK_SET);
-    }
-    std::printf("]");
+    tarn_set_error_led();
+    tarn_cart_power_down();
+    return end_run(1);
 }
 
 int flash_rom(const char* argument) {
@@ -151,32 +102,24 @@ int flash_rom(const char* argument) {
         return end_run(1);
     }
 
-    if (pcb_selects_5v(tarnlinkPcbVersion)) {
-        set_mode(protocol::cmd_5v);
-        delay_ms(500);
-        tarn_cart_power_up();
-    }
-
-    // The erase wait polls the cartridge at currAddr.
-    currAddr = 0;
-    set_mode(protocol::cmd_gb_mode);
-    gb_flash_pin_setup(protocol::flash_write_pin);
-    gb_flash_program_setup(flash_write_method);
-    gb_check_change_flash_id(flash_write_method);
-
-    if (flashID[0] != 0xBF && flashID[2] != 0x01 && flashID[3] != 0xFF) {
+    prepare_cartridge();
+    prepare_flash_chip();
+    if (!flash_id_as_expected()) {
         std::printf("*** Flash ID doesn't match expected value of 0xBF, 0xxx, 0x01, 0xFF ***\n");
         read_one_letter();
     }
 
+    std::printf("\nErasing Flash");
     erase_chip();
     glow_setup(0);
 
     std::printf("\n\nWriting to ROM (Flash cart) from %s\n", baseName);
     std::printf("[             25%%             50%%             75%%            100%%]\n[");
-    write_image(fileSize);
-
+    write_window(romFile, fileSize);
+    std::printf("]");
     close_rom();
+
+    if (const int failed = verify_write(); failed != 0) return failed;
     tarn_set_done_led();
     tarn_cart_power_down();
     std::printf("\n\nCompleted.\n");
@@ -205,8 +148,7 @@ void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]) {
 }
 
 void sigintHandler(int) {
-    if (cport_nr >= 0 && cport_nr < RS232_PORTNR) RS232_flushRX(cport_nr);
-    tarn_cart_power_down();
+    interrupt_cleanup();
     platform::exit_process(0);
 }
 

@@ -560,7 +560,9 @@ void Device::end_packet(std::uint64_t t) {
     trace(t, "T [64 bytes] at 0x" + hex(state_.address));
     const std::uint64_t cycle = options_.bus_cycle_ns;
     std::uint64_t tc = t;
-    for (std::size_t i = 0; i < packet_.size(); ++i) {
+    // A firmware that acknowledges packets it never programmed.
+    const std::size_t programmed = options_.fault_ignore_writes ? 0 : packet_.size();
+    for (std::size_t i = 0; i < programmed; ++i) {
         // Each byte gets the stored command prefix and its data cycle.
         for (std::size_t k = 0; k < state_.program_prefix.size(); k += 2) {
             bus_write(state_.program_prefix[k], static_cast<std::uint8_t>(state_.program_prefix[k + 1]), tc);
@@ -609,7 +611,14 @@ void Device::send_block(std::uint64_t t) {
     const bool split = options_.fault_split_block_ms &&
                        (!options_.fault_split_only_block || counters_.blocks_read == *options_.fault_split_only_block);
     const std::uint64_t pause = split ? std::uint64_t{*options_.fault_split_block_ms} * 1'000'000 : 0;
-    for (std::size_t i = 0; i < block.size(); ++i) {
+    std::size_t sent = block.size();
+    if (options_.fault_short_read && base == *options_.fault_short_read &&
+        short_reads_done_ < options_.fault_short_read_times) {
+        ++short_reads_done_;
+        sent = static_cast<std::size_t>(options_.fault_split_at);
+        trace(t, "fault: block cut short after " + std::to_string(sent) + " bytes");
+    }
+    for (std::size_t i = 0; i < sent; ++i) {
         std::uint64_t ready = t + (i + 1) * cycle;
         if (split && i >= static_cast<std::size_t>(options_.fault_split_at)) ready += pause;
         send(block[i], ready);
@@ -628,7 +637,12 @@ void Device::bus_write(std::uint32_t address, std::uint8_t data, std::uint64_t t
 
 std::uint8_t Device::bus_read(std::uint32_t address, std::uint64_t t) {
     if (!cartridge_alive()) return dead_bus;
-    return chip_.read(address % FlashChip::size, t);
+    const std::uint32_t cell = address % FlashChip::size;
+    std::uint8_t data = chip_.read(cell, t);
+    // A data line shorted high at one address, whatever the chip drives.
+    if (const auto& stuck = options_.fault_stuck_bit; stuck && stuck->address % FlashChip::size == cell)
+        data |= static_cast<std::uint8_t>(1u << stuck->bit);
+    return data;
 }
 
 // ---- Answers.

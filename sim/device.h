@@ -194,6 +194,7 @@ private:
     bool unlock_pending_ = false;    // a right "#" frame came just before
     bool led_command_unlocked_ = false;
     std::uint64_t packets_started_ = 0;
+    std::uint64_t short_reads_done_ = 0;
 
     // Trace.
     std::function<void(const std::string&)> trace_sink_;

@@ -166,6 +166,32 @@ const std::vector<OptionInfo>& option_table() {
         {"--fault-drop-after", "N",
          "drop off the line when the packet after N \"T\" packets arrives (the port goes away)",
          optional_number(&Options::fault_drop_after_packets, 0, UINT64_MAX)},
+        {"--fault-short-read", "ADDR[:N]",
+         "the first N reads (default 1) of the block at cartridge address ADDR lose their bytes\n"
+         "                            after the first --fault-split-at ones on the line",
+         [](Options& o, std::string_view t) {
+             const auto colon = t.find(':');
+             std::uint64_t address = 0, times = 1;
+             if (!parse_unsigned(t.substr(0, colon), address) || address > UINT32_MAX) return false;
+             if (colon != std::string_view::npos && (!parse_unsigned(t.substr(colon + 1), times) || times == 0))
+                 return false;
+             o.fault_short_read = static_cast<std::uint32_t>(address);
+             o.fault_short_read_times = times;
+             return true;
+         }},
+        {"--fault-ignore-writes", "", "acknowledge every \"T\" packet but program nothing",
+         flag(&Options::fault_ignore_writes)},
+        {"--fault-stuck-bit", "ADDR:BIT",
+         "bit BIT (0..7) of cartridge address ADDR (e.g. 0x1800:3) always reads 1",
+         [](Options& o, std::string_view t) {
+             const auto colon = t.find(':');
+             std::uint64_t address = 0, bit = 0;
+             if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), address) ||
+                 !parse_unsigned(t.substr(colon + 1), bit) || address > UINT32_MAX || bit > 7)
+                 return false;
+             o.fault_stuck_bit = Options::StuckBit{static_cast<std::uint32_t>(address), static_cast<int>(bit)};
+             return true;
+         }},
     };
     return table;
 }

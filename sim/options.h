@@ -65,6 +65,14 @@ struct Options {
     int fault_split_at = 10;                  // bytes before the pause
     std::optional<std::uint64_t> fault_split_only_block;  // only this block (1-based)
     std::optional<std::uint64_t> fault_drop_after_packets;  // line goes away
+    std::optional<std::uint32_t> fault_short_read;  // reads of the block at this address lose bytes
+    std::uint64_t fault_short_read_times = 1;       // that many of them, the first ones
+    bool fault_ignore_writes = false;         // packets acknowledged, nothing programmed
+    struct StuckBit {
+        std::uint32_t address;  // cartridge address
+        int bit;                // 0..7, always reads 1
+    };
+    std::optional<StuckBit> fault_stuck_bit;
 
     // The program's files and port.
     std::string port_dir;

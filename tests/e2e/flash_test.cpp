@@ -22,8 +22,10 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-// What every completed run leaves in the device.
-void expect_clean_complete_write(Device& dev) {
+// What every completed run leaves in the device: the packets after one
+// start address, then the read-back of the whole window, then the done lamp
+// and the power-off where the device has them.
+void expect_clean_complete_write(Device& dev, bool switches_power = true, bool led_edition = false) {
     const auto stats = dev.stats();
     EXPECT_EQ(stats.at("chip_erases"), "1");
     EXPECT_EQ(stats.at("packets"), "64");
@@ -31,8 +33,19 @@ void expect_clean_complete_write(Device& dev) {
     EXPECT_EQ(stats.at("junk_dropped"), "0");
     EXPECT_EQ(stats.at("bytes_lost"), "0");
     const std::string trace = dev.trace();
-    EXPECT_EQ(count(trace, "s A 1000\n"), 1u);  // the start address goes out once
+    EXPECT_EQ(count(trace, "s A 1000\n"), 2u);  // the packets' start address, and the first block read back
     EXPECT_EQ(count(trace, "s T [64 bytes] at 0x"), 64u);
+    std::vector<std::string> want;
+    // The LED edition's last step follows the last packet; no LED command
+    // goes out during the read-back.
+    if (led_edition) want = {"# 6c656421 (unlock)", "L fffffff (shown)"};
+    const std::vector<std::string> read_back = read_back_lines(dev.window());
+    want.insert(want.end(), read_back.begin(), read_back.end());
+    if (switches_power) {
+        want.emplace_back("= (done lamp)");
+        want.emplace_back(". (power off)");
+    }
+    EXPECT_EQ(after_last_packet(dev.trace_lines()), want);
 }
 
 // ---- Images.
@@ -242,7 +255,7 @@ TEST_P(PcbClass, FlashesWithTheStepsOfItsClass) {
     // The device model programs nothing unless its class's power and 5 V
     // steps were taken, and garbles everything at the wrong link speed.
     EXPECT_EQ(dev.window(), image);
-    expect_clean_complete_write(dev);  // no command outside the class (junk) either
+    expect_clean_complete_write(dev, c.switches, c.led_edition);  // no command outside the class (junk) either
 
     const auto s = dev.stats();
     const std::string fast = c.fast_link ? "1700000" : "1000000";

@@ -204,4 +204,34 @@ std::vector<std::string> frames_after_identification(const std::vector<std::stri
     return after;
 }
 
+std::vector<std::string> read_back_lines(const Bytes& window) {
+    std::vector<std::string> lines;
+    char text[96];
+    for (std::size_t block = 0; block * 64 < window.size(); ++block) {
+        const unsigned address = 0x1000 + static_cast<unsigned>(block * 64);
+        std::snprintf(text, sizeof text, "A %x", address);
+        lines.emplace_back(text);
+        lines.emplace_back("R");
+        std::string data = "-> [64 bytes from 0x" + std::string(text + 2) + "]";
+        for (std::size_t i = 0; i < 8; ++i) {
+            std::snprintf(text, sizeof text, " %02x", window[block * 64 + i]);
+            data += text;
+        }
+        lines.push_back(data);
+        lines.emplace_back("0 (end of read)");
+    }
+    return lines;
+}
+
+std::vector<std::string> after_last_packet(const std::vector<std::string>& lines) {
+    const std::vector<std::string> frames = frames_after_identification(lines);
+    std::size_t last = frames.size();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].rfind("T [64 bytes]", 0) == 0) last = i;
+    if (last == frames.size()) return {"(no packet)"};
+    ++last;
+    if (last < frames.size() && frames[last] == "-> 1") ++last;
+    return {frames.begin() + static_cast<std::ptrdiff_t>(last), frames.end()};
+}
+
 }  // namespace e2e

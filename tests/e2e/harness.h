@@ -136,4 +136,11 @@ Bytes pattern(std::size_t size, std::uint32_t seed);
 // identified the device.
 std::vector<std::string> frames_after_identification(const std::vector<std::string>& lines);
 
+// The device's trace of the read-back pass over a window holding `window`:
+// 64 paced block reads from 0x1000 on, each "A", "R", the block, the stop.
+std::vector<std::string> read_back_lines(const Bytes& window);
+
+// The host's traffic after the last packet's acknowledgement.
+std::vector<std::string> after_last_packet(const std::vector<std::string>& lines);
+
 }  // namespace e2e

@@ -72,6 +72,24 @@ TEST(SimOptions, EachOptionSetsItsField) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
+    const sim::ParseResult r = parse({"--fault-ignore-writes", "--fault-stuck-bit=0x1800:7", "--fault-short-read",
+                                      "0x1fc0:2", "--fill", "0xff", "--fault-dead-chip"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.options.fault_ignore_writes);
+    ASSERT_TRUE(r.options.fault_stuck_bit);
+    EXPECT_EQ(r.options.fault_stuck_bit->address, 0x1800u);
+    EXPECT_EQ(r.options.fault_stuck_bit->bit, 7);
+    EXPECT_EQ(r.options.fault_short_read, 0x1FC0u);
+    EXPECT_EQ(r.options.fault_short_read_times, 2u);
+    EXPECT_TRUE(r.options.fault_dead_chip);
+    EXPECT_EQ(parse({"--fault-short-read", "4096"}).options.fault_short_read_times, 1u);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--fault-stuck-bit", "0x1800"}, {"--fault-stuck-bit", "0x1800:8"}, {"--fault-stuck-bit", ":3"},
+             {"--fault-short-read", "0x1000:0"}, {"--fault-short-read", "x"}})
+        EXPECT_FALSE(parse(args).error.empty()) << args[1];
+}
+
 TEST(SimOptions, RefusesBadValues) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
@@ -84,7 +102,8 @@ TEST(SimOptions, RefusesBadValues) {
 TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
-                             "--stats", "--fault-drop-after", "--help"})
+                             "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
+                             "--fault-short-read", "--help"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 

@@ -1,0 +1,163 @@
+// The steps of a cartridge job that both programs run, in the order the
+// flasher runs them.
+#include "device/job.h"
+
+#include "device/rs232.h"
+#include "device/setup.h"
+
+RomWindow writtenImage{};
+RomWindow readImage{};
+
+namespace {
+
+struct WriteCycle {
+    std::uint16_t address;
+    std::uint8_t data;
+};
+
+// JEDEC chip erase for a chip unlocked at 0x5555 and 0x2AAA.
+constexpr std::array<WriteCycle, 6> chip_erase_cycles = {{
+    {0x5555, 0xAA},
+    {0x2AAA, 0x55},
+    {0x5555, 0x80},
+    {0x5555, 0xAA},
+    {0x2AAA, 0x55},
+    {0x5555, 0x10},
+}};
+
+constexpr std::uint8_t flash_write_method = 4;
+constexpr std::uint32_t rom_end = protocol::rom_base + protocol::rom_size - 1;
+constexpr std::uint32_t led_step_bytes = 146;
+constexpr int blocks_in_window = static_cast<int>(ROM_SIZE) / BLOCK_SIZE;
+
+// A 2 KB image fills the 4 KB window twice: the file starts over at the
+// window's middle.
+constexpr long half_rom_size = 2048;
+constexpr std::uint32_t half_rom_end = protocol::rom_base + half_rom_size;
+
+bool starts_over(long size, std::uint32_t address) { return size == half_rom_size && address == half_rom_end; }
+
+}  // namespace
+
+Refusal identify_device() {
+    console_printf("Connected on COM port: %i at ", cport_nr + 1);
+
+    RS232_flushRX(cport_nr);
+    cartridgeMode = request_value(protocol::cmd_cart_mode);
+    tarnlinkPcbVersion = request_value(protocol::cmd_pcb_version);
+    glow_wake_up();
+
+    if (pcb_moves_to_fast_link(tarnlinkPcbVersion)) {
+        set_mode(protocol::cmd_fast_link);
+        RS232_CloseComport(cport_nr);
+        // The device needs a moment to change its own speed.
+        delay_ms(200);
+        if (RS232_OpenComport(cport_nr, protocol::baud_fast, "8N1") == 0) {
+            bdrate = protocol::baud_fast;
+            console().print("1.7M Baud\n");
+        }
+    } else {
+        console().print("1M Baud\n");
+    }
+
+    const char* label = pcb_label(tarnlinkPcbVersion);
+    tarnlinkFirmwareVersion = request_value(protocol::cmd_firmware_version);
+    console_printf("PCB version: %s, Firmware version: %i\n", label, tarnlinkFirmwareVersion);
+
+    if (tarnlinkPcbVersion == 1) return Refusal::pcb_rev_a;
+    if (tarnlinkFirmwareVersion == 0) return Refusal::firmware_l1;
+    if (tarnlinkFirmwareVersion <= 8) return Refusal::firmware_too_old;
+    return Refusal::none;
+}
+
+void prepare_cartridge() {
+    if (pcb_selects_5v(tarnlinkPcbVersion)) {
+        set_mode(protocol::cmd_5v);
+        delay_ms(500);
+        tarn_cart_power_up();
+    }
+    // The erase wait polls the cartridge at currAddr.
+    currAddr = 0;
+    set_mode(protocol::cmd_gb_mode);
+}
+
+void prepare_flash_chip() {
+    gb_flash_pin_setup(protocol::flash_write_pin);
+    gb_flash_program_setup(flash_write_method);
+    gb_check_change_flash_id(flash_write_method);
+}
+
+bool flash_id_as_expected() { return flashID[0] == 0xBF || flashID[2] == 0x01 || flashID[3] == 0xFF; }
+
+void erase_chip() {
+    glow_chip_erase_animation();
+    for (const WriteCycle& cycle : chip_erase_cycles) gb_flash_write_address_byte(cycle.address, cycle.data);
+    wait_for_flash_chip_erase_ff(1);
+}
+
+void write_window(std::FILE* rom, long size) {
+    currAddr = protocol::rom_base;
+    endAddr = rom_end;
+    // The device advances its own address with every packet.
+    set_number(protocol::rom_base, protocol::cmd_address);
+    delay_ms(5);
+
+    std::uint32_t bytesSent = 0;
+    while (currAddr < endAddr) {
+        com_write_bytes_from_file(protocol::cmd_write_block, rom, BLOCK_SIZE);
+        // The packet's data bytes are in writeBuffer as they went out.
+        for (int i = 0; i < BLOCK_SIZE; i++)
+            writtenImage[bytesSent + static_cast<std::uint32_t>(i)] = writeBuffer[static_cast<std::size_t>(i)];
+        com_wait_for_ack();
+        currAddr += BLOCK_SIZE;
+        bytesSent += BLOCK_SIZE;
+        print_progress_percent(bytesSent, BLOCK_SIZE);
+        led_progress_percent(bytesSent, led_step_bytes);
+        if (starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
+    }
+}
+
+bool image_of_file(std::FILE* rom, long size, RomWindow& image) {
+    if (std::fseek(rom, 0, SEEK_SET) != 0) return false;
+    for (std::uint32_t offset = 0; offset < ROM_SIZE; offset += BLOCK_SIZE) {
+        com_read_packet_data(rom, image.data() + offset, BLOCK_SIZE);
+        if (std::ferror(rom)) return false;
+        if (starts_over(size, protocol::rom_base + offset + BLOCK_SIZE)) std::fseek(rom, 0, SEEK_SET);
+    }
+    return true;
+}
+
+bool read_window(std::uint32_t& failedAddress) {
+    for (int block = 0; block < blocks_in_window; block++) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(block * BLOCK_SIZE);
+        const std::uint32_t address = protocol::rom_base + offset;
+        // A block can come back short once (a byte lost on the line); twice
+        // is a cartridge that does not answer. What the short read left in
+        // the port must not open the second one.
+        if (com_read_block(address, true) < BLOCK_SIZE) {
+            RS232_flushRX(cport_nr);
+            if (com_read_block(address, true) < BLOCK_SIZE) {
+                failedAddress = address;
+                return false;
+            }
+        }
+        for (int i = 0; i < BLOCK_SIZE; i++)
+            readImage[offset + static_cast<std::uint32_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
+    }
+    return true;
+}
+
+Difference compare_windows(const RomWindow& expected, const RomWindow& actual) {
+    Difference d;
+    for (std::uint32_t i = 0; i < ROM_SIZE; i++) {
+        if (expected[i] == actual[i]) continue;
+        if (d.count == 0) d.first = i;
+        d.count++;
+    }
+    return d;
+}
+
+void interrupt_cleanup() {
+    if (cport_nr >= 0 && cport_nr < RS232_PORTNR) RS232_flushRX(cport_nr);
+    tarn_cart_power_down();
+}

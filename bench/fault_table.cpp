@@ -40,6 +40,8 @@ const std::vector<Message> endings = {
     {"firmware_old", "Firmware R9 or higher is required", "Firmware R9 or higher ..."},
     {"not_found", "\nFile not found\n", "File not found"},
     {"too_large", "File size is larger than", "File size is larger ..."},
+    {"verify_differs", "bytes differ, the first at", "Verify failed: bytes differ"},
+    {"verify_silent", "the cartridge did not answer the read at", "Verify failed: did not answer"},
 };
 
 const std::vector<Message> warnings = {
@@ -64,6 +66,7 @@ struct Row {
     bool long_row;
     int bound_s;  // the run is killed after this: a hang
     Expect expect;
+    std::vector<std::pair<std::size_t, std::uint8_t>> image_bytes{};  // set in the random image
 };
 
 // Acknowledgements before the write loop: six hex frames of the program
@@ -120,6 +123,38 @@ const std::vector<Row> rows = {
      false,
      90,
      {.ending = "ack_timeout", .status = 1, .mid_write = true}},
+    // Cartridges that acknowledge every packet without holding the image:
+    // only the read-back after the write can tell.
+    {"dead chip, blank cartridge",
+     {"--fault-dead-chip", "--fill", "0xff"},
+     false,
+     60,
+     {.ending = "verify_differs",
+      .status = 1,
+      .warnings = {{"no_response", 1}},
+      .erase_dots = 1,
+      .device = {{"error_lamp", 1}, {"done_lamp", 0}, {"power", 0}}}},
+    {"ignores writes, blank cartridge",
+     {"--fault-ignore-writes", "--fill", "0xff"},
+     false,
+     60,
+     {.ending = "verify_differs", .status = 1, .device = {{"error_lamp", 1}, {"done_lamp", 0}, {"power", 0}}}},
+    {"data bit 3 stuck high at 0x1800",
+     {"--fault-stuck-bit", "0x1800:3"},
+     false,
+     60,
+     {.ending = "verify_differs", .status = 1, .device = {{"error_lamp", 1}, {"done_lamp", 0}, {"power", 0}}},
+     {{0x800, 0x21}}},
+    {"read-back block short once",
+     {"--fault-short-read", "0x1840"},
+     false,
+     60,
+     {.ending = "completed", .status = 0, .image = true, .device = {{"done_lamp", 1}}}},
+    {"read-back block short twice",
+     {"--fault-short-read", "0x1fc0:2"},
+     false,
+     60,
+     {.ending = "verify_silent", .status = 1, .device = {{"error_lamp", 1}, {"done_lamp", 0}, {"power", 0}}}},
     {"dead chip",
      {"--fault-dead-chip", "--fill", "0"},
      true,
@@ -286,7 +321,8 @@ int main(int argc, char** argv) {
         }
         bench::Workspace ws("tarnlink-faults");
         ws.remember_port(bench::sim_com);
-        const auto image = bench::random_image(rng);
+        auto image = bench::random_image(rng);
+        for (const auto& [offset, value] : row.image_bytes) image[offset] = value;
         const std::string rom = ws.file("image.bin");
         e2e::write_file(rom, image);
         std::vector<std::string> args = {"--save", ws.file("cartridge.bin"), "--stats", ws.file("stats")};

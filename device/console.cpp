@@ -25,7 +25,7 @@ void show_and_wait(const char* text) {
 
 void flasher_warning(Warning, const char* text) { show_and_wait(text); }
 
-[[noreturn]] void flasher_failure(Failure, const char* text) {
+void flasher_failure(Failure, const char* text) {
     show_and_wait(text);
     platform::exit_process(1);
 }
@@ -54,4 +54,5 @@ void warn_and_wait(Warning warning, const char* message) { activeConsole->warnin
 
 void fail_and_exit(Failure failure, const char* message) {
     activeConsole->failure(failure, message);
+    platform::exit_process(1);
 }

@@ -24,8 +24,9 @@ struct Console {
     void (*mark)(char mark);
     // A warning with its flasher text; the run goes on once it returns.
     void (*warning)(Warning warning, const char* text);
-    // A failure with its flasher text; ends the process.
-    [[noreturn]] void (*failure)(Failure failure, const char* text);
+    // A failure with its flasher text; ends the process (should it return,
+    // the process ends with status 1 all the same).
+    void (*failure)(Failure failure, const char* text);
 };
 
 // Installs a console for the rest of the run; nullptr restores the flasher's.

@@ -8,6 +8,7 @@
 // platform calls; a run that reports "Completed." must have had each of its
 // 64 packets, carrying the image, acknowledged. The sanitizers catch reads
 // past readBuffer and undefined behaviour.
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -46,17 +47,18 @@ constexpr std::size_t packet_count = protocol::rom_size / protocol::block_size;
 struct Rom {
     std::string path;
     std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, protocol::rom_size> window{};
     bool exists = true;
 };
 
 std::vector<Rom> make_roms() {
     std::vector<Rom> roms;
     const char* names[] = {"full.bin", "half.bin", "short.bin", "empty.bin", "big.bin", "missing.bin"};
-    const std::size_t sizes[] = {4096, 2048, 100, 0, 4097, 0};
     for (std::size_t i = 0; i < static_cast<std::size_t>(RomChoice::count); ++i) {
         Rom rom;
         rom.path = fuzz::scratch_dir() + "/" + names[i];
-        for (std::size_t k = 0; k < sizes[i]; ++k) rom.bytes.push_back(static_cast<std::uint8_t>(k * 7 + k / 256));
+        for (std::size_t k = 0; k < fuzz::flashing::rom_sizes[i]; ++k) rom.bytes.push_back(fuzz::flashing::rom_byte(k));
+        rom.window = fuzz::flashing::expected_window(static_cast<RomChoice>(i));
         rom.exists = i != static_cast<std::size_t>(RomChoice::missing);
         if (rom.exists) {
             std::ofstream out(rom.path, std::ios::binary | std::ios::trunc);
@@ -73,15 +75,10 @@ const std::vector<Rom>& roms() {
     return all;
 }
 
-// The 64 data bytes packet k must carry for this image: a 2 KB image twice,
-// the erased value past the end of a shorter one.
+// The 64 data bytes packet k must carry for this image.
 std::vector<std::uint8_t> expected_packet(const Rom& rom, std::size_t k) {
-    std::vector<std::uint8_t> want(protocol::block_size, 0xFF);
-    std::size_t offset = k * protocol::block_size;
-    if (rom.bytes.size() == 2048) offset %= 2048;
-    for (std::size_t i = 0; i < want.size(); ++i)
-        if (offset + i < rom.bytes.size()) want[i] = rom.bytes[offset + i];
-    return want;
+    const auto from = rom.window.begin() + static_cast<std::ptrdiff_t>(k * protocol::block_size);
+    return {from, from + protocol::block_size};
 }
 
 // The device: each time the host polls it while it has nothing to say, it
@@ -99,6 +96,9 @@ public:
     // Everything but the packets, in order, and the packets apart.
     std::string others;
     std::vector<Packet> packets;
+    // Bytes handed to the host once all packets were sent, each chunk with
+    // the length of `others` when it went.
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> after_packets;
     std::uint64_t polls = 0;
 
     bool interrupted = false;
@@ -162,6 +162,7 @@ public:
 
 private:
     void note_delivered(const std::uint8_t* bytes, std::size_t n) {
+        if (packets.size() == packet_count) after_packets.push_back({others.size(), {bytes, bytes + n}});
         if (packets.empty() || packets.back().acknowledged) return;
         for (std::size_t i = 0; i < n; ++i)
             if (bytes[i] == protocol::ack) packets.back().acknowledged = true;
@@ -238,6 +239,8 @@ const char* const refusals[] = {
     " \nFile size is larger than the available Flash cart space of 4 KByte\n",
 };
 
+const std::string verify_tail = " Please re-seat the cartridge and try again. ***\n";
+
 const char* const time_outs[] = {
     "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n",
     "\n\n Waiting for chip erase has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n",
@@ -252,6 +255,99 @@ bool ends_with_one_of(const std::string& text, const char* const (&tails)[N]) {
 
 std::string tail_of(const std::string& text) { return text.substr(text.size() > 200 ? text.size() - 200 : 0); }
 
+// The read-back as the device saw it: the host's frames after the last
+// packet ("A" number frames, "R", the stop "0") and the bytes it was handed
+// between each "R" and its stop.
+struct ReadBack {
+    // The bytes of the last read at each block of the window (none: not read).
+    std::array<std::optional<std::vector<std::uint8_t>>, packet_count> last_read{};
+    std::array<int, packet_count> reads{};
+    bool stray = false;  // a read outside the window
+};
+
+ReadBack read_back_of(const FuzzDevice& device) {
+    ReadBack rb;
+    if (device.packets.size() != packet_count) return rb;
+    const std::string& s = device.others;
+    std::uint32_t address = 0;
+    for (std::size_t i = device.packets.back().stream_pos; i < s.size(); ++i) {
+        if (s[i] == protocol::cmd_address) {
+            const std::size_t end = s.find('\0', i);
+            if (end == std::string::npos) break;
+            address = static_cast<std::uint32_t>(std::strtoul(s.substr(i + 1, end - i - 1).c_str(), nullptr, 16));
+            i = end;
+        } else if (s[i] == protocol::cmd_read) {
+            std::size_t stop = s.find(protocol::cmd_read_stop, i);
+            if (stop == std::string::npos) stop = s.size();
+            std::vector<std::uint8_t> got;
+            for (const auto& [at, chunk] : device.after_packets)
+                if (at > i && at <= stop) got.insert(got.end(), chunk.begin(), chunk.end());
+            if (address < protocol::rom_base || address >= protocol::rom_base + protocol::rom_size ||
+                (address - protocol::rom_base) % protocol::block_size != 0) {
+                rb.stray = true;
+            } else {
+                const std::size_t k = (address - protocol::rom_base) / protocol::block_size;
+                rb.last_read[k] = got;
+                ++rb.reads[k];
+            }
+            i = stop;
+        }
+    }
+    return rb;
+}
+
+// Whether each block's last read brought a whole block, and how its first
+// 64 bytes differ from the image.
+struct Verdict {
+    std::optional<std::size_t> silent_block;  // the first block without a whole read
+    std::uint32_t differing = 0;
+    std::uint32_t first = 0;
+};
+
+Verdict verdict_of(const ReadBack& rb, const Rom& rom) {
+    Verdict v;
+    for (std::size_t k = 0; k < packet_count; ++k) {
+        const auto& got = rb.last_read[k];
+        if (!got || got->size() < protocol::block_size) {
+            if (!v.silent_block) v.silent_block = k;
+            continue;
+        }
+        for (std::size_t i = 0; i < protocol::block_size; ++i)
+            if ((*got)[i] != rom.window[k * protocol::block_size + i] && v.differing++ == 0)
+                v.first = static_cast<std::uint32_t>(k * protocol::block_size + i);
+    }
+    return v;
+}
+
+// A verify failure must say what the read-back saw, and end with the error
+// lamp and the power-off where the device has them.
+void check_verify_failure(const FuzzDevice& device, const Rom& rom, const std::string& out) {
+    const ReadBack rb = read_back_of(device);
+    const Verdict v = verdict_of(rb, rom);
+    if (rb.stray) fuzz::fail("a read-back block outside the window");
+    const auto at = out.rfind("\n\n*** Verify failed: ");
+    const std::string message = out.substr(at);
+    unsigned count = 0, first = 0, written = 0, read = 0, silent = 0;
+    if (std::sscanf(message.c_str(), "\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%X (written 0x%X, read 0x%X)",
+                    &count, &first, &written, &read) == 4) {
+        if (v.silent_block) fuzz::fail("\"bytes differ\" while block %zu was not read whole", *v.silent_block);
+        if (count != v.differing || first != protocol::rom_base + v.first)
+            fuzz::fail("\"%u bytes differ from 0x%X\", the read-back saw %u from 0x%X", count, first, v.differing,
+                       protocol::rom_base + v.first);
+        if (written != rom.window[v.first]) fuzz::fail("the message names 0x%02X as written", written);
+    } else if (std::sscanf(message.c_str(), "\n\n*** Verify failed: the cartridge did not answer the read at 0x%X",
+                           &silent) == 1) {
+        if (!v.silent_block || protocol::rom_base + *v.silent_block * protocol::block_size != silent)
+            fuzz::fail("\"did not answer at 0x%X\", the read-back saw otherwise", silent);
+        const std::size_t k = (silent - protocol::rom_base) / protocol::block_size;
+        if (rb.reads[k] != 2) fuzz::fail("the block at 0x%X was read %d times before giving up", silent, rb.reads[k]);
+    } else {
+        fuzz::fail("a verify failure message of another form: %s", message.c_str());
+    }
+    if (pcb_switches_power(tarnlinkPcbVersion) && device.on_port_in_use() && !ends_with(device.others, "?."))
+        fuzz::fail("a verify failure without the error lamp and the power-off");
+}
+
 void check_success(const FuzzDevice& device, const Rom& rom, const std::string& out) {
     if (!ends_with(out, "\n\nCompleted.\n")) fuzz::fail("status 0 without \"Completed.\": ...%s", tail_of(out).c_str());
     if (device.packets.size() != packet_count)
@@ -263,8 +359,17 @@ void check_success(const FuzzDevice& device, const Rom& rom, const std::string& 
     // The start address goes out once, right before the first packet.
     const std::string before = device.others.substr(0, device.packets[0].stream_pos);
     if (!ends_with(before, std::string("A1000") + '\0')) fuzz::fail("no address frame right before the first packet");
-    if (device.others.find('A', device.packets[0].stream_pos) != std::string::npos)
-        fuzz::fail("an address frame between the packets");
+    const std::string between = device.others.substr(
+        device.packets[0].stream_pos, device.packets.back().stream_pos - device.packets[0].stream_pos);
+    if (between.find('A') != std::string::npos) fuzz::fail("an address frame between the packets");
+    // Every block of the window read back whole, holding the image.
+    const ReadBack rb = read_back_of(device);
+    const Verdict v = verdict_of(rb, rom);
+    if (rb.stray) fuzz::fail("a read-back block outside the window");
+    if (v.silent_block) fuzz::fail("\"Completed.\" while block %zu was never read back whole", *v.silent_block);
+    if (v.differing != 0)
+        fuzz::fail("\"Completed.\" while %u bytes read back differ, the first at 0x%X", v.differing,
+                   protocol::rom_base + v.first);
     // Then the done lamp and the power-off, on the devices that have them.
     const std::string after = device.others.substr(device.packets.back().stream_pos);
     if (pcb_switches_power(tarnlinkPcbVersion)) {
@@ -343,6 +448,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (returned && *returned == 0) {
         check_success(device, rom, text);
+    } else if (returned && *returned == 1 && ends_with(text, verify_tail)) {
+        check_verify_failure(device, rom, text);
     } else if (returned && *returned == 1) {
         if (!ends_with_one_of(text, refusals)) fuzz::fail("status 1 without a refusal: ...%s", tail_of(text).c_str());
         // Refusals come before anything is done to the cartridge: the last

@@ -10,6 +10,8 @@
 // Each reaction is an opcode byte (modulo reaction_count) and its operands.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace fuzz::flashing {
@@ -23,6 +25,23 @@ enum class RomChoice : std::uint8_t {
     missing,
     count
 };
+
+inline constexpr std::array<std::size_t, 6> rom_sizes = {4096, 2048, 100, 0, 4097, 0};
+
+// Byte k of every ROM file.
+inline std::uint8_t rom_byte(std::size_t k) { return static_cast<std::uint8_t>(k * 7 + k / 256); }
+
+// The window 0x1000..0x1FFF a write of that ROM leaves: a 2 KB image twice,
+// the erased value past the end of a shorter one.
+inline std::array<std::uint8_t, 4096> expected_window(RomChoice rom) {
+    const std::size_t size = rom_sizes[static_cast<std::size_t>(rom)];
+    std::array<std::uint8_t, 4096> window{};
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const std::size_t k = size == 2048 ? i % 2048 : i;
+        window[i] = k < size ? rom_byte(k) : 0xFF;
+    }
+    return window;
+}
 
 enum class ConfigChoice : std::uint8_t {
     none,          // no settings file: COM8 is tried first

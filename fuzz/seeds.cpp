@@ -154,6 +154,18 @@ Seed& write_packets(Seed& s, int count = 64) {
     return s;
 }
 
+std::vector<std::uint8_t> window_block(RomChoice rom, std::size_t k) {
+    const auto window = fuzz::flashing::expected_window(rom);
+    const auto from = window.begin() + static_cast<std::ptrdiff_t>(k * 64);
+    return {from, from + 64};
+}
+
+// The window read back after the packets, block by block.
+Seed& read_back(Seed& s, RomChoice rom) {
+    for (std::size_t k = 0; k < 64; ++k) s.answer('R', window_block(rom, k));
+    return s;
+}
+
 Seed complete(RomChoice rom, int pcb, bool config = true, int com = 1) {
     Seed s(rom, config, com);
     connect(s, pcb, 30);
@@ -161,6 +173,7 @@ Seed complete(RomChoice rom, int pcb, bool config = true, int com = 1) {
     id_check(s);
     erase(s);
     write_packets(s);
+    read_back(s, rom);
     return s;
 }
 
@@ -178,7 +191,8 @@ void flashing_seeds(const std::string& dir) {
         power_and_setup(s, 2);
         id_check(s);
         erase(s);
-        write_packets(s).write(dir, "scan_rev_b");
+        write_packets(s);
+        read_back(s, RomChoice::full_4096).write(dir, "scan_rev_b");
     }
     {
         // Power off at first, noise when it comes on.
@@ -187,7 +201,8 @@ void flashing_seeds(const std::string& dir) {
         power_and_setup(s, 7, true);
         id_check(s);
         erase(s);
-        write_packets(s).write(dir, "power_noise");
+        write_packets(s);
+        read_back(s, RomChoice::full_4096).write(dir, "power_noise");
     }
     {
         // Unstable data, a chip that does not answer its ID, an unexpected ID.
@@ -199,7 +214,8 @@ void flashing_seeds(const std::string& dir) {
         s.answer('R', block(9, 1));  // the same as the last block: no ID mode
         s.ack_frame();
         erase(s);
-        write_packets(s).write(dir, "warnings");
+        write_packets(s);
+        read_back(s, RomChoice::full_4096).write(dir, "warnings");
     }
     {
         // The erase takes polls; one block comes in two parts across the
@@ -214,7 +230,8 @@ void flashing_seeds(const std::string& dir) {
         s.answer('R', std::vector<std::uint8_t>(status.begin(), status.begin() + 10));
         s.silence_ms(300).bytes(std::vector<std::uint8_t>(54, 0x44));
         s.answer('R', erased);
-        write_packets(s).write(dir, "erase_polls_split_block");
+        write_packets(s);
+        read_back(s, RomChoice::full_4096).write(dir, "erase_polls_split_block");
     }
     {
         // A short block, then far more bytes than a block at the late read.
@@ -225,7 +242,8 @@ void flashing_seeds(const std::string& dir) {
         for (int i = 0; i < 6; ++i) s.ack_frame();
         s.answer('R', {0x44, 0x44, 0x44});
         s.silence_ms(300).flood(0xFF, 100);
-        write_packets(s).write(dir, "erase_short_block_then_flood");
+        write_packets(s);
+        read_back(s, RomChoice::full_4096).write(dir, "erase_short_block_then_flood");
     }
     {
         // Junk before acknowledgements and a finite flood.
@@ -238,7 +256,33 @@ void flashing_seeds(const std::string& dir) {
             if (i == 5) s.until('T').flood('x', 1000).bytes({'1'});
             else s.answer('T', {'x', '?', 0x00, 0xFF, '1'});
         }
-        s.write(dir, "junk_and_flood");
+        read_back(s, RomChoice::full_4096).write(dir, "junk_and_flood");
+    }
+    {
+        // The read-back: one byte that did not take, a block short once and
+        // read again, a block short twice.
+        Seed m(RomChoice::full_4096, true, 1);
+        connect(m, 5, 30);
+        power_and_setup(m, 5);
+        id_check(m);
+        erase(m);
+        write_packets(m);
+        for (std::size_t k = 0; k < 64; ++k) {
+            std::vector<std::uint8_t> b = window_block(RomChoice::full_4096, k);
+            if (k == 40) b[3] ^= 0x08;
+            if (k == 7) m.answer('R', std::vector<std::uint8_t>(b.begin(), b.begin() + 10));
+            m.answer('R', b);
+        }
+        m.write(dir, "read_back_short_once_and_mismatch");
+        Seed t(RomChoice::half_2048, true, 1);
+        connect(t, 5, 30);
+        power_and_setup(t, 5);
+        id_check(t);
+        erase(t);
+        write_packets(t);
+        for (std::size_t k = 0; k < 20; ++k) t.answer('R', window_block(RomChoice::half_2048, k));
+        t.answer('R', {0x11, 0x22}).answer('R', {0x33});
+        t.write(dir, "read_back_silent");
     }
     {
         // An endless flood instead of an acknowledgement mid-write.

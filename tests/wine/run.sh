@@ -183,8 +183,9 @@ t_unable() { for _ in $(seq "$1"); do printf 'unable to open comport\n'; done; }
 # t_connected COM BAUD LABEL FIRMWARE
 t_connected() { printf 'Connected on COM port: %s at %s Baud\nPCB version: %s, Firmware version: %s\n' "$@"; }
 t_selected() { printf '\nROM File selected: %s\n\n' "$1"; }
+# t_erase_to_bar NAME [FLASH_ID [AFTER_ID]]
 t_erase_to_bar() {
-  printf 'Flash ID: 0xBF,0xB5,0x1,0xFF\n\nErasing Flash.\n\nWriting to ROM (Flash cart) from %s\n' "$1"
+  printf 'Flash ID: %s\n%s\nErasing Flash.\n\nWriting to ROM (Flash cart) from %s\n' "${2:-0xBF,0xB5,0x1,0xFF}" "${3:-}" "$1"
   printf '[             25%%             50%%             75%%            100%%]\n['
 }
 t_bar() { printf '#%.0s' $(seq "$1"); }
@@ -495,6 +496,68 @@ case_ack_timeout() {
   end_case
 }
 
+# Cartridges that take every packet without holding the image: the case,
+# the device's options, what the read-back sees ("blank": all 0xFF; "stuck":
+# the image with bit 3 set at 0x1800; "image": the image itself), the flash
+# ID line and whether the chip-not-responding warning follows it.
+verify_cases=(
+  "dead chip on a blank cartridge|--fill 0xff --fault-dead-chip|blank|0xFF,0xFF,0xFF,0xFF|not-responding"
+  "chip that ignores writes on a blank cartridge|--fill 0xff --fault-ignore-writes|blank|0xBF,0xB5,0x1,0xFF|"
+  "data bit 3 stuck high at 0x1800|--fault-stuck-bit 0x1800:3|stuck|0xBF,0xB5,0x1,0xFF|"
+  "a read-back block short once is read again|--fault-short-read 0x1840|image|0xBF,0xB5,0x1,0xFF|"
+)
+
+case_verify() {
+  local row what options seen id after count first written read
+  for row in "${verify_cases[@]}"; do
+    IFS='|' read -r what options seen id after <<<"$row"
+    begin_case "read-back: $what"
+    remember_com5
+    gen_rom "$roms/verify.bin" 4096 11
+    printf '\041' | dd of="$roms/verify.bin" bs=1 seek=2048 conv=notrunc status=none  # bit 3 clear at 0x1800
+    case $seen in
+      blank) filled 0xff 4096 >"$files/seen.bin" ;;
+      stuck) cp "$roms/verify.bin" "$files/seen.bin"
+             printf '\051' | dd of="$files/seen.bin" bs=1 seek=2048 conv=notrunc status=none ;;
+      image) cp "$roms/verify.bin" "$files/seen.bin" ;;
+    esac
+    # shellcheck disable=SC2086
+    sim_start 5 $options || { end_case; continue; }
+    flash 'C:\roms\verify.bin'
+    {
+      t_banner
+      t_connected 5 1.7M "Rev E" 30
+      t_selected verify.bin
+      [ -n "$after" ] && after=$'\n*** Flash chip doesn\'t appear to be responding. Please re-seat the cart and power cycle Tarnlink ***\n'
+      t_erase_to_bar verify.bin "$id" "$after"
+      t_bar 64
+      printf ']'
+      if [ "$seen" = image ]; then
+        printf '\n\nCompleted.\n'
+      else
+        # cmp -l: 1-based offset, then the two bytes in octal.
+        count=$(cmp -l "$roms/verify.bin" "$files/seen.bin" | wc -l)
+        read -r first written read < <(cmp -l "$roms/verify.bin" "$files/seen.bin" | head -1)
+        printf '\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). Please re-seat the cartridge and try again. ***\n' \
+          "$count" $((0x1000 + first - 1)) $((8#$written)) $((8#$read))
+      fi
+    } >"$files/expected.out"
+    expect_status "$([ "$seen" = image ] && echo 0 || echo 1)"
+    expect_out
+    expect_err ""
+    sim_stop 5
+    [ "$(stat_of 5 power)" = 0 ] || problem "the cartridge was left powered"
+    if [ "$seen" = image ]; then
+      [ "$(stat_of 5 done_lamp)" = 1 ] || problem "the done lamp is not lit"
+      expect_chip 5 "$roms/verify.bin"
+    else
+      [ "$(stat_of 5 error_lamp)" = 1 ] || problem "the error lamp is not lit"
+      [ "$(stat_of 5 done_lamp)" = 0 ] || problem "the done lamp is lit"
+    fi
+    end_case
+  done
+}
+
 case_no_argument
 case_no_device
 case_scan_then_remembered
@@ -502,6 +565,7 @@ case_whole_flashes
 case_images
 case_refusals
 case_ack_timeout
+case_verify
 
 if [ "$any_failed" -ne 0 ]; then
   echo "Windows program under Wine: FAILED"

@@ -57,6 +57,7 @@ struct Floor {
     }
     double seconds() const { return wait_seconds() + device_seconds(); }
     double write_loop_seconds = 0;  // the floor of the stretch from "A 1000" to the last acknowledgement
+    double read_back_seconds = 0;   // the floor of the read-back pass
 };
 
 struct Measured {
@@ -66,6 +67,7 @@ struct Measured {
     Floor floor;
     std::map<std::string, std::string> stats;
     std::optional<double> write_loop;  // that stretch as the device's trace dates it
+    std::optional<double> read_back;   // the read-back pass as the device's trace dates it
 };
 
 // The counters of the road the floor is counted for: a PCB 5 device found at
@@ -83,7 +85,8 @@ std::optional<std::string> off_road(const std::map<std::string, std::string>& st
         if (bench::stat_number(stats, key) != value)
             return std::string(key) + "=" + std::to_string(bench::stat_number(stats, key)) + " (expected " +
                    std::to_string(value) + ")";
-    if (bench::stat_number(stats, "blocks_read") < 12) return "fewer than 12 blocks read";
+    // The ID check's eleven reads, at least one erase poll, the read-back's 64.
+    if (bench::stat_number(stats, "blocks_read") < 11 + 1 + 64) return "fewer than 76 blocks read";
     return std::nullopt;
 }
 
@@ -131,17 +134,27 @@ std::uint64_t request_pauses(const std::vector<TraceLine>& trace) {
     return pauses;
 }
 
-// From the start address to the last acknowledgement before the done lamp,
-// as the device dates them.
-std::optional<double> write_loop_span(const std::vector<TraceLine>& trace) {
-    std::optional<double> start, last_ack;
+// From the start address to the last acknowledgement, as the device dates
+// them; and the read-back, from its first address frame, right after that
+// acknowledgement, to the end of its last block read.
+struct Spans {
+    std::optional<double> write_loop;
+    std::optional<double> read_back;
+};
+
+Spans spans_of(const std::vector<TraceLine>& trace) {
+    std::optional<double> start, last_ack, read_start, last_stop;
     for (const auto& [t, what] : trace) {
-        if (what == "A 1000") start = t;
-        if (start && what == "-> 1") last_ack = t;
+        if (!start && what == "A 1000") start = t;
+        if (start && !read_start && what == "-> 1") last_ack = t;
+        if (last_ack && !read_start && what == "A 1000") read_start = t;
+        if (read_start && what == "0 (end of read)") last_stop = t;
         if (start && what.rfind("= ", 0) == 0) break;
     }
-    if (!start || !last_ack) return std::nullopt;
-    return *last_ack - *start;
+    Spans s;
+    if (start && last_ack) s.write_loop = *last_ack - *start;
+    if (read_start && last_stop) s.read_back = *last_stop - *read_start;
+    return s;
 }
 
 Floor floor_of(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
@@ -152,7 +165,8 @@ Floor floor_of(const std::map<std::string, std::string>& s, std::uint64_t reques
     const std::uint64_t blocks = stat_number(s, "blocks_read");
     const std::uint64_t cycles = stat_number(s, "cmd_flash_write");
     const std::uint64_t id_reads = 11;  // ten address-0 reads and the ID read
-    const std::uint64_t polls = blocks - id_reads;
+    const std::uint64_t read_back = 64;  // the window read back after the write
+    const std::uint64_t polls = blocks - id_reads - read_back;
     // Each packet byte costs the device the three stored prefix cycles and
     // its data cycle; the cycle time follows from the device's bus total.
     const std::uint64_t bus_cycles = packets * 64 * 4 + blocks * 64 + cycles;
@@ -173,6 +187,7 @@ Floor floor_of(const std::map<std::string, std::string>& s, std::uint64_t reques
         {"ID check: 5 ms after the reset cycle and after \"A 0\"", 2, 5},
         {"erase wait: 500 ms after each poll that did not see 0xFF", polls - 1, 500},
         {"write: 5 ms after the start address", 1, 5},
+        {"read-back: 5 ms after \"A\" and after \"R\" of each block", read_back * 2, 5},
         {"power off: 500 ms after \".\"", stat_number(s, "cmd_power_off"), 500},
     };
     const double program_wait_ms = static_cast<double>(stat_number(s, "program_wait_ns")) / 1e6;
@@ -182,9 +197,14 @@ Floor floor_of(const std::map<std::string, std::string>& s, std::uint64_t reques
         {"packets: waits for the chip's byte programs (all of them)", 1, program_wait_ms},
         {"packets: the acknowledgement back", packets, byte_ms},
         {"erase polls: \"A0\", \"R\" to the device, 64 bytes back", polls * 68, byte_ms},
+        // The address frame and "R" reach the device, and the block comes
+        // back, inside the pauses that follow them; the stop goes out after.
+        {"read-back: the stop after each block", read_back, byte_ms},
     };
     f.write_loop_seconds = 5.0 / 1000;
     for (std::size_t i = 0; i < 4; ++i) f.write_loop_seconds += f.device[i].seconds();
+    // From the first address frame to the last stop: the pauses and the stops.
+    f.read_back_seconds = static_cast<double>(read_back) * 2 * 5 / 1000 + f.device.back().seconds();
     return f;
 }
 
@@ -211,8 +231,8 @@ int main(int argc, char** argv) {
                 runs, runs == 1 ? "" : "s");
     std::printf("Each run: a fresh device at 1,000,000 baud, the port remembered in the settings file,\n"
                 "a random image; the chip is compared afterwards.\n\n");
-    std::printf("%4s %9s %9s %7s %12s %9s %11s %11s\n", "run", "wall s", "floor s", "ratio", "flasher CPU",
-                "sim CPU", "write loop", "its floor");
+    std::printf("%4s %9s %9s %7s %12s %9s %11s %11s %11s %11s %7s\n", "run", "wall s", "floor s", "ratio",
+                "flasher CPU", "sim CPU", "write loop", "its floor", "read-back", "its floor", "ratio");
 
     std::mt19937_64 rng(2600);
     std::vector<Measured> all;
@@ -257,10 +277,14 @@ int main(int argc, char** argv) {
         const auto trace = read_trace(ws.file("trace"));
         m.floor = floor_of(stats, request_pauses(trace));
         m.stats = stats;
-        m.write_loop = write_loop_span(trace);
-        std::printf("%4d %9.3f %9.3f %7.3f %11.1f%% %8.1f%% %9.1f ms %8.1f ms\n", run, m.wall, m.floor.seconds(),
-                    m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
-                    m.write_loop ? *m.write_loop * 1000 : NAN, m.floor.write_loop_seconds * 1000);
+        const Spans spans = spans_of(trace);
+        m.write_loop = spans.write_loop;
+        m.read_back = spans.read_back;
+        std::printf("%4d %9.3f %9.3f %7.3f %11.1f%% %8.1f%% %8.1f ms %8.1f ms %8.1f ms %8.1f ms %7.3f\n", run, m.wall,
+                    m.floor.seconds(), m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
+                    m.write_loop ? *m.write_loop * 1000 : NAN, m.floor.write_loop_seconds * 1000,
+                    m.read_back ? *m.read_back * 1000 : NAN, m.floor.read_back_seconds * 1000,
+                    m.read_back ? *m.read_back / m.floor.read_back_seconds : NAN);
         std::fflush(stdout);
         all.push_back(std::move(m));
     }
@@ -279,9 +303,19 @@ int main(int argc, char** argv) {
     std::printf("\nmedian wall time     %8.3f s\n", wall);
     std::printf("floor, median        %8.3f s   (run 1: fixed pauses %.3f s + device time outside them %.3f s)\n",
                 floor, all.front().floor.wait_seconds(), all.front().floor.device_seconds());
-    std::printf("ratio                %8.3f     wall time over the floor of the same run, median (target: at most 1.10)\n",
+    std::printf("ratio                %8.3f     wall time over the floor of the same run, median (target: at most 1.03)\n",
                 bench::median(ratios));
-    std::printf("flasher CPU          %7.1f %%    of its wall time, median (target: at most 10 %%)\n", 100 * share);
+    std::printf("flasher CPU          %7.1f %%    of its wall time, median (target: at most 3 %%)\n", 100 * share);
+    std::vector<double> backs, back_floors, back_ratios;
+    for (const auto& m : all)
+        if (m.read_back) {
+            backs.push_back(*m.read_back);
+            back_floors.push_back(m.floor.read_back_seconds);
+            back_ratios.push_back(*m.read_back / m.floor.read_back_seconds);
+        }
+    if (!backs.empty())
+        std::printf("read-back pass       %8.1f ms  floor %.1f ms (64 blocks: 2 x 5 ms pauses and the stop each), ratio %.3f, medians\n",
+                    bench::median(backs) * 1000, bench::median(back_floors) * 1000, bench::median(back_ratios));
 
     // Where the floor comes from, for the first run (every run takes the
     // same road; only the erase polls could differ).

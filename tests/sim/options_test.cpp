@@ -72,6 +72,16 @@ TEST(SimOptions, EachOptionSetsItsField) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(SimOptions, VersionIsAFlagOfItsOwn) {
+    const sim::ParseResult r = parse({"--com", "7", "--version"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.version);
+    EXPECT_FALSE(r.help);
+    EXPECT_EQ(r.options.com, 7);
+    EXPECT_FALSE(parse({"--help"}).version);
+    EXPECT_FALSE(parse({"--version=1"}).error.empty());
+}
+
 TEST(SimOptions, RefusesBadValues) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
@@ -84,7 +94,7 @@ TEST(SimOptions, RefusesBadValues) {
 TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
-                             "--stats", "--fault-drop-after", "--help"})
+                             "--stats", "--fault-drop-after", "--help", "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 

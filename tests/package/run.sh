@@ -12,9 +12,9 @@
 set -uo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/../.."
-source_dir=$PWD
+. tests/wine/wine.sh
 
-passed=0 failed=0 any_failed=0
+passed=0 failed=0
 problems=()
 problem() { problems+=("$*"); }
 begin() {
@@ -30,23 +30,23 @@ end() {
     echo "FAIL $check_name"
     for p in "${problems[@]}"; do printf '%s\n' "$p" | sed 's/^/    /'; done
     failed=$((failed + 1))
-    any_failed=1
   fi
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnlink-package.XXXXXX") || { echo "FAIL setup: no temporary folder"; exit 1; }
 sim_pid=
 wineserver=
+# The virtual device writes its files on SIGTERM.
+sim_stop() {
+  [ -n "$sim_pid" ] || return 0
+  kill -TERM "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
-  if [ -n "$wineserver" ] && [ -d "${WINEPREFIX:-}" ]; then
-    "$wineserver" -k >/dev/null 2>&1
-    timeout 30 "$wineserver" -w >/dev/null 2>&1
-  fi
-  if [ "$any_failed" -eq 0 ]; then
+  sim_stop
+  wine_stop "$wineserver"
+  if [ "$failed" -eq 0 ]; then
     rm -rf "$work"
   else
     echo "work files kept in $work"
@@ -222,9 +222,7 @@ $(tail -5 "$work/flash.out")"
       problem "tarnlink-cart read does not give the sample ROM: $(cmp rom/colorbars.bin "$work/read.bin" 2>&1)"
   fi
 
-  kill -TERM "$sim_pid"
-  wait "$sim_pid"
-  sim_pid=
+  sim_stop
   cmp -s rom/colorbars.bin "$work/cartridge.bin" ||
     problem "the virtual cartridge does not hold the sample ROM: $(cmp rom/colorbars.bin "$work/cartridge.bin" 2>&1)"
 fi
@@ -258,7 +256,6 @@ done
 end
 
 begin "the zip's programs run under Wine"
-. tests/wine/wine.sh
 if ! wine=$(find_wine); then
   problem "Wine is not installed (the Debian package wine64; scripts/install-deps installs it)"
 elif ! wineserver=$(find_wineserver "$wine"); then

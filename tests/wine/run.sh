@@ -48,10 +48,7 @@ cleanup() {
     kill -TERM "${sim_pid[$com]}" 2>/dev/null
     wait "${sim_pid[$com]}" 2>/dev/null
   done
-  if [ -d "$WINEPREFIX" ]; then
-    "$wineserver" -k >/dev/null 2>&1
-    timeout 30 "$wineserver" -w >/dev/null 2>&1
-  fi
+  wine_stop "$wineserver"
   if [ "$any_failed" -eq 0 ]; then
     rm -rf "$work"
   else

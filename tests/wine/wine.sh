@@ -32,3 +32,11 @@ wine_environment() {
   export HOME="$2/home"
   mkdir -p "$HOME"
 }
+
+# wine_stop SERVER: ends what runs in the prefix and waits for it, 30 s at
+# most, so that no Wine process outlives the run.
+wine_stop() {
+  [ -n "$1" ] && [ -d "${WINEPREFIX:-}" ] || return 0
+  "$1" -k >/dev/null 2>&1
+  timeout 30 "$1" -w >/dev/null 2>&1
+}

@@ -8,7 +8,7 @@
 #
 # Prints one PASS/FAIL line per check and a closing "N passed, N failed";
 # exits non-zero when a check failed. When the source tree has cart/, the
-# packages must hold tarnlink-cart and its checks are part of the run.
+# packages must hold tarnlink-cart, and its checks run too.
 set -uo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/../.."

@@ -27,6 +27,7 @@
 #include "sim/device.h"
 #include "sim/line_speed.h"
 #include "sim/options.h"
+#include "tarnlink/version.h"
 
 namespace {
 
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
     const sim::ParseResult parsed = sim::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(sim::usage().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::fputs("tarnlink-sim " TARNLINK_VERSION "\n", stdout);
         return 0;
     }
     if (!parsed.error.empty()) return fail(parsed.error + " (see --help)");

@@ -215,6 +215,7 @@ std::string usage() {
         text += head + std::string(s.help) + "\n";
     }
     text += "  --help                    show this text\n";
+    text += "  --version                 print the program's name and version\n";
     return text;
 }
 
@@ -225,6 +226,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            result.version = true;
             continue;
         }
         std::string_view value;

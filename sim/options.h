@@ -87,6 +87,7 @@ struct Options {
 struct ParseResult {
     Options options;
     bool help = false;
+    bool version = false;
     std::string error;  // empty when the command line was understood
 };
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tarnlink/version.h"
 #include "tests/e2e/process.h"
 
 using namespace std::chrono_literals;
@@ -118,6 +119,17 @@ TEST_F(SimProgram, HelpNamesEveryOption) {
                                "--fault-flood", "--fault-unstable", "--fault-no-autoselect", "--fault-dead-chip",
                                "--fault-erase-never-ends", "--fault-split-block", "--fault-drop-after", "ready DIR/COM"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(SimProgram, VersionIsOneLineAndNoPort) {
+    e2e::Launch launch;
+    launch.argv = {e2e::sim_exe(), "--port-dir", dir, "--version"};
+    const e2e::Result r = e2e::run(launch, 5000ms);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "tarnlink-sim " TARNLINK_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    struct stat st {};
+    EXPECT_NE(lstat((dir + "/COM5").c_str(), &st), 0);  // no port published
 }
 
 TEST_F(SimProgram, RefusesWhatItDoesNotUnderstand) {

@@ -90,6 +90,16 @@ TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
         EXPECT_FALSE(parse(args).error.empty()) << args[1];
 }
 
+TEST(SimOptions, VersionIsAFlagOfItsOwn) {
+    const sim::ParseResult r = parse({"--com", "7", "--version"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.version);
+    EXPECT_FALSE(r.help);
+    EXPECT_EQ(r.options.com, 7);
+    EXPECT_FALSE(parse({"--help"}).version);
+    EXPECT_FALSE(parse({"--version=1"}).error.empty());
+}
+
 TEST(SimOptions, RefusesBadValues) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
@@ -103,7 +113,7 @@ TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
-                             "--fault-short-read", "--help"})
+                             "--fault-short-read", "--help", "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 

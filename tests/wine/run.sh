@@ -29,31 +29,15 @@ any_failed=0
 
 # --- Wine ------------------------------------------------------------------
 
-# Debian's wine64 package puts its loader outside PATH (the "wine" wrapper
-# that would be on PATH comes from a recommended package).
-find_wine() {
-  local candidate
-  for candidate in "${TARNLINK_WINE:-}" "$(command -v wine64)" /usr/lib/wine/wine64 "$(command -v wine)"; do
-    [ -n "$candidate" ] && [ -x "$candidate" ] && { echo "$candidate"; return 0; }
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
 wine=$(find_wine) || die "Wine is not installed (the Debian package wine64; scripts/install-deps installs it)"
-wineserver="$(dirname "$wine")/wineserver"
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver) || die "no wineserver next to $wine"
+wineserver=$(find_wineserver "$wine") || die "no wineserver next to $wine"
 [ -f "$exe" ] || die "no Windows program at $exe"
 [ -x "$sim_program" ] || die "no tarnlink-sim at $sim_program"
 [ -f "$source_dir/rom/colorbars.bin" ] || die "no sample ROM under $source_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnlink-wine.XXXXXX") || die "no temporary folder"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEARCH=win64
-export WINELOADER="$wine"
-# No Mono or Gecko installer, no menu entries or file associations in the
-# real home: the prefix is thrown away after the run.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export HOME="$work/home"
+wine_environment "$wine" "$work"
 unset DISPLAY WAYLAND_DISPLAY USERPROFILE TARNLINK_PORT_DIR
 
 declare -A sim_pid=() sim_fd=() sim_ready=()
@@ -64,10 +48,7 @@ cleanup() {
     kill -TERM "${sim_pid[$com]}" 2>/dev/null
     wait "${sim_pid[$com]}" 2>/dev/null
   done
-  if [ -d "$WINEPREFIX" ]; then
-    "$wineserver" -k >/dev/null 2>&1
-    timeout 30 "$wineserver" -w >/dev/null 2>&1
-  fi
+  wine_stop "$wineserver"
   if [ "$any_failed" -eq 0 ]; then
     rm -rf "$work"
   else
@@ -76,7 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$HOME" "$work/ports" "$work/empty" "$work/files"
+mkdir -p "$work/ports" "$work/empty" "$work/files"
 ports="$work/ports" empty="$work/empty" files="$work/files"
 dosdevices="$WINEPREFIX/dosdevices"
 

@@ -30,7 +30,10 @@ void flasher_failure(Failure, const char* text) {
     platform::exit_process(1);
 }
 
-constexpr Console flasher_console = {flasher_print, flasher_mark, flasher_warning, flasher_failure};
+void flasher_diagnostic(const char* text) { std::fputs(text, stderr); }
+
+constexpr Console flasher_console = {flasher_print, flasher_mark, flasher_warning, flasher_diagnostic, nullptr,
+                                     flasher_failure};
 
 const Console* activeConsole = &flasher_console;
 

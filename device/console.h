@@ -24,6 +24,10 @@ struct Console {
     void (*mark)(char mark);
     // A warning with its flasher text; the run goes on once it returns.
     void (*warning)(Warning warning, const char* text);
+    // Text for standard error: the settings file's two messages.
+    void (*diagnostic)(const char* text);
+    // One block of the window read back (1..64); nullptr: not shown.
+    void (*block_read)(int blocks);
     // A failure with its flasher text; ends the process (should it return,
     // the process ends with status 1 all the same).
     void (*failure)(Failure failure, const char* text);

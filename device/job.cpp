@@ -143,6 +143,7 @@ bool read_window(std::uint32_t& failedAddress) {
         }
         for (int i = 0; i < BLOCK_SIZE; i++)
             readImage[offset + static_cast<std::uint32_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
+        if (console().block_read != nullptr) console().block_read(block + 1);
     }
     return true;
 }

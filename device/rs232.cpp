@@ -38,7 +38,25 @@ void append(const char* item) {
 // can never reach a descriptor the system has since given to another file.
 void forget(int comport_number) { Cport[comport_number] = platform::invalid_handle; }
 
+void print_to_stdout(const char* text) { std::fputs(text, stdout); }
+
+void (*reporter)(const char* text) = print_to_stdout;
+
+void report(const char* text) { reporter(text); }
+
+// One character between two texts: the messages naming a mode character.
+void report_char(const char* before, char c, const char* after) {
+    const char middle[2] = {c, 0};
+    report(before);
+    report(middle);
+    report(after);
+}
+
 }  // namespace
+
+void RS232_SetReporter(void (*report_text)(const char* text)) {
+    reporter = report_text != nullptr ? report_text : print_to_stdout;
+}
 
 const std::array<std::string_view, RS232_PORTNR> comports = port_names();
 std::array<platform::Handle, RS232_PORTNR> Cport = no_handles();
@@ -46,17 +64,19 @@ char mode_str[128];
 
 int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
     if (comport_number >= RS232_PORTNR || comport_number < 0) {
-        std::printf("illegal comport number\n");
+        report("illegal comport number\n");
         return 1;
     }
     if (!is_accepted_baudrate(baudrate)) {
-        std::printf("invalid baudrate\n");
+        report("invalid baudrate\n");
         return 1;
     }
     std::snprintf(mode_str, sizeof mode_str, "baud=%d", baudrate);
 
     if (std::strlen(mode) != 3) {
-        std::printf("invalid mode \"%s\"\n", mode);
+        report("invalid mode \"");
+        report(mode);
+        report("\"\n");
         return 1;
     }
     switch (mode[0]) {
@@ -64,7 +84,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
         case '7': append(" data=7"); break;
         case '6': append(" data=6"); break;
         case '5': append(" data=5"); break;
-        default: std::printf("invalid number of data-bits '%c'\n", mode[0]); return 1;
+        default: report_char("invalid number of data-bits '", mode[0], "'\n"); return 1;
     }
     switch (mode[1]) {
         case 'N':
@@ -73,18 +93,18 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
         case 'e': append(" parity=e"); break;
         case 'O':
         case 'o': append(" parity=o"); break;
-        default: std::printf("invalid parity '%c'\n", mode[1]); return 1;
+        default: report_char("invalid parity '", mode[1], "'\n"); return 1;
     }
     switch (mode[2]) {
         case '1': append(" stop=1"); break;
         case '2': append(" stop=2"); break;
-        default: std::printf("invalid number of stop bits '%c'\n", mode[2]); return 1;
+        default: report_char("invalid number of stop bits '", mode[2], "'\n"); return 1;
     }
     append(" dtr=on rts=on");
 
     Cport[comport_number] = platform::open_port(comports[comport_number].data());
     if (Cport[comport_number] == platform::invalid_handle) {
-        std::printf("unable to open comport\n");
+        report("unable to open comport\n");
         return 1;
     }
 
@@ -101,7 +121,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
             refusal = "unable to set comport time-out settings\n";
             break;
     }
-    std::printf("%s", refusal);
+    report(refusal);
     platform::close_port(Cport[comport_number]);
     forget(comport_number);
     return 1;

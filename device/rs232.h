@@ -37,5 +37,9 @@ void RS232_enableRTS(int comport_number);
 void RS232_disableRTS(int comport_number);
 int RS232_GetPortnr(const char* devname);
 
+// Where the open's reasons for failing go: standard output unless a program
+// sets a reporter of its own (nullptr restores standard output).
+void RS232_SetReporter(void (*report_text)(const char* text));
+
 // Forgets every handle (without closing it), for tests that start afresh.
 void rs232_reset_state();

@@ -63,7 +63,7 @@ void read_config() {
     char path[max_path];
     std::FILE* file = config_path(path) ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        std::fprintf(stderr, "Config file not found\n");
+        console().diagnostic("Config file not found\n");
         return;
     }
     int* const settings[] = {&cport_nr, &bdrate, &pauseWhenCompleted};
@@ -72,7 +72,7 @@ void read_config() {
         if (!read_decimal(file, setting)) break;
         ++numbersRead;
     }
-    if (numbersRead == 1) std::fprintf(stderr, "Config file is corrupt\n");
+    if (numbersRead == 1) console().diagnostic("Config file is corrupt\n");
     // The file holds the 1-based COM number; a port number alone is still
     // worth trying first.
     if (numbersRead >= 1 && cport_nr != INT_MIN) cport_nr -= 1;

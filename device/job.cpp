@@ -87,6 +87,22 @@ void prepare_flash_chip() {
     gb_check_change_flash_id(flash_write_method);
 }
 
+long rom_open(const char* path, std::FILE*& file) {
+    file = std::fopen(path, "rb");
+    if (file == nullptr) return -1;
+    // A folder opens for reading on POSIX systems, with whatever size its
+    // file system reports (0 on some), and then fails every read.
+    std::fgetc(file);
+    long size = -1;
+    if (!std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        file = nullptr;
+        return -1;
+    }
+    return size;
+}
+
 bool flash_id_as_expected() { return flashID[0] == 0xBF || flashID[2] == 0x01 || flashID[3] == 0xFF; }
 
 void erase_chip() {

@@ -38,6 +38,10 @@ void prepare_flash_chip();
 // The flasher's test of the ID bytes: one of bytes 0, 2 and 3 as expected.
 bool flash_id_as_expected();
 
+// Opens a ROM file for reading as raw bytes and returns its size, or -1
+// (file then nullptr) when the path is no readable file.
+long rom_open(const char* path, std::FILE*& file);
+
 // The LED edition's erase animation, the six chip-erase cycles and the wait
 // for the erase, one '.' mark per poll.
 void erase_chip();

@@ -17,22 +17,6 @@ void close_rom() {
     romFile = nullptr;
 }
 
-// Opens the ROM file and returns its size, or -1 when the path is no
-// readable file. A folder opens for reading on POSIX systems, with whatever
-// size its file system reports (0 on some), and then fails every read.
-long open_rom(const char* path) {
-    romFile = std::fopen(path, "rb");
-    if (romFile == nullptr) return -1;
-    std::fgetc(romFile);
-    long size = -1;
-    if (!std::ferror(romFile) && std::fseek(romFile, 0, SEEK_END) == 0) size = std::ftell(romFile);
-    if (size < 0 || std::fseek(romFile, 0, SEEK_SET) != 0) {
-        close_rom();
-        return -1;
-    }
-    return size;
-}
-
 int end_run(int status) {
     read_one_letter();
     return status;
@@ -91,7 +75,7 @@ int flash_rom(const char* argument) {
     rom_base_name(argument, baseName);
     std::printf("\nROM File selected: %s\n\n", baseName);
 
-    const long fileSize = open_rom(argument);
+    const long fileSize = rom_open(argument, romFile);
     if (fileSize < 0) {
         std::printf("\n%s \nFile not found\n", argument);
         return end_run(1);

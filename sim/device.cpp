@@ -642,6 +642,11 @@ std::uint8_t Device::bus_read(std::uint32_t address, std::uint64_t t) {
     // A data line shorted high at one address, whatever the chip drives.
     if (const auto& stuck = options_.fault_stuck_bit; stuck && stuck->address % FlashChip::size == cell)
         data |= static_cast<std::uint8_t>(1u << stuck->bit);
+    if (const auto& flaky = options_.fault_flaky_bit; flaky && flaky->address % FlashChip::size == cell) {
+        flaky_high_ = !flaky_high_;
+        const auto mask = static_cast<std::uint8_t>(1u << flaky->bit);
+        data = flaky_high_ ? static_cast<std::uint8_t>(data | mask) : static_cast<std::uint8_t>(data & ~mask);
+    }
     return data;
 }
 

@@ -195,6 +195,7 @@ private:
     bool led_command_unlocked_ = false;
     std::uint64_t packets_started_ = 0;
     std::uint64_t short_reads_done_ = 0;
+    bool flaky_high_ = false;
 
     // Trace.
     std::function<void(const std::string&)> trace_sink_;

@@ -77,6 +77,19 @@ std::function<bool(Options&, std::string_view)> flag(bool Options::*field) {
     };
 }
 
+// "ADDR:BIT": a cartridge address and a data bit 0..7.
+std::function<bool(Options&, std::string_view)> address_bit(std::optional<Options::StuckBit> Options::*field) {
+    return [=](Options& o, std::string_view t) {
+        const auto colon = t.find(':');
+        std::uint64_t address = 0, bit = 0;
+        if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), address) ||
+            !parse_unsigned(t.substr(colon + 1), bit) || address > UINT32_MAX || bit > 7)
+            return false;
+        o.*field = Options::StuckBit{static_cast<std::uint32_t>(address), static_cast<int>(bit)};
+        return true;
+    };
+}
+
 const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
         {"--port-dir", "DIR", "folder of the published port DIR/COM<n> (default: $TARNLINK_PORT_DIR)",
@@ -183,15 +196,10 @@ const std::vector<OptionInfo>& option_table() {
          flag(&Options::fault_ignore_writes)},
         {"--fault-stuck-bit", "ADDR:BIT",
          "bit BIT (0..7) of cartridge address ADDR (e.g. 0x1800:3) always reads 1",
-         [](Options& o, std::string_view t) {
-             const auto colon = t.find(':');
-             std::uint64_t address = 0, bit = 0;
-             if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), address) ||
-                 !parse_unsigned(t.substr(colon + 1), bit) || address > UINT32_MAX || bit > 7)
-                 return false;
-             o.fault_stuck_bit = Options::StuckBit{static_cast<std::uint32_t>(address), static_cast<int>(bit)};
-             return true;
-         }},
+         address_bit(&Options::fault_stuck_bit)},
+        {"--fault-flaky-bit", "ADDR:BIT",
+         "bit BIT (0..7) of cartridge address ADDR reads 1 and 0 by turns (a loose contact)",
+         address_bit(&Options::fault_flaky_bit)},
     };
     return table;
 }

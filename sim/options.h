@@ -73,6 +73,7 @@ struct Options {
         int bit;                // 0..7, always reads 1
     };
     std::optional<StuckBit> fault_stuck_bit;
+    std::optional<StuckBit> fault_flaky_bit;  // that bit reads 1 and 0 by turns
 
     // The program's files and port.
     std::string port_dir;

@@ -123,6 +123,19 @@ Result Rig::flash(const std::vector<std::string>& args, const std::string& stdin
     return r;
 }
 
+Launch Rig::cart(const std::vector<std::string>& args) const {
+    Launch launch = flasher(args, "");
+    launch.argv[0] = TARNLINK_CART_EXE;
+    launch.close_stdin = false;
+    return launch;
+}
+
+Result Rig::run_cart(const std::vector<std::string>& args) const {
+    Result r = run(cart(args), flasher_limit);
+    EXPECT_FALSE(r.timed_out) << "tarnlink-cart hung; its output:\n" << r.output;
+    return r;
+}
+
 void Rig::stop_devices() {
     for (auto& d : devices_) d->stop();
 }

@@ -92,6 +92,11 @@ public:
     Launch flasher(const std::vector<std::string>& args, const std::string& stdin_text = enters()) const;
     Result flash(const std::vector<std::string>& args, const std::string& stdin_text = enters()) const;
 
+    // tarnlink-cart with these arguments, run like the flasher. Its standard
+    // input stays open and empty: a read of it would hang the run.
+    Launch cart(const std::vector<std::string>& args) const;
+    Result run_cart(const std::vector<std::string>& args) const;
+
     // Stops every device (SIGTERM), so that their files are complete.
     void stop_devices();
 

@@ -74,7 +74,7 @@ TEST(SimOptions, EachOptionSetsItsField) {
 
 TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
     const sim::ParseResult r = parse({"--fault-ignore-writes", "--fault-stuck-bit=0x1800:7", "--fault-short-read",
-                                      "0x1fc0:2", "--fill", "0xff", "--fault-dead-chip"});
+                                      "0x1fc0:2", "--fill", "0xff", "--fault-dead-chip", "--fault-flaky-bit", "4660:0"});
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.options.fault_ignore_writes);
     ASSERT_TRUE(r.options.fault_stuck_bit);
@@ -83,10 +83,12 @@ TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
     EXPECT_EQ(r.options.fault_short_read, 0x1FC0u);
     EXPECT_EQ(r.options.fault_short_read_times, 2u);
     EXPECT_TRUE(r.options.fault_dead_chip);
+    ASSERT_TRUE(r.options.fault_flaky_bit);
+    EXPECT_EQ(r.options.fault_flaky_bit->address, 0x1234u);
     EXPECT_EQ(parse({"--fault-short-read", "4096"}).options.fault_short_read_times, 1u);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--fault-stuck-bit", "0x1800"}, {"--fault-stuck-bit", "0x1800:8"}, {"--fault-stuck-bit", ":3"},
-             {"--fault-short-read", "0x1000:0"}, {"--fault-short-read", "x"}})
+             {"--fault-short-read", "0x1000:0"}, {"--fault-short-read", "x"}, {"--fault-flaky-bit", "1:9"}})
         EXPECT_FALSE(parse(args).error.empty()) << args[1];
 }
 
@@ -113,7 +115,7 @@ TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
-                             "--fault-short-read", "--help", "--version"})
+                             "--fault-short-read", "--fault-flaky-bit", "--help", "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 

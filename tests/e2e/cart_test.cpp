@@ -1,0 +1,416 @@
+// tarnlink-cart end to end against tarnlink-sim: each command's main path,
+// finding the device with and without --port, the exit statuses, backups,
+// refusals before anything is erased, outputs written whole or not at all,
+// and Ctrl+C.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/e2e/harness.h"
+
+using namespace e2e;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string remembered = "5\n1000000\n1\n";
+
+const std::string info_text =
+    "port: COM5\n"
+    "speed: 1700000\n"
+    "pcb: 5 (Rev E)\n"
+    "firmware: 30\n"
+    "cartridge mode: 1\n"
+    "flash id: bf b5 01 ff bf b5 01 ff\n"
+    "chip: SST39SF010A\n";
+
+// What the device saw of a command that must not change the cartridge.
+void expect_untouched(Device& dev) {
+    const auto s = dev.stats();
+    EXPECT_EQ(s.at("chip_erases"), "0");
+    EXPECT_EQ(s.at("packets"), "0");
+}
+
+void expect_powered_down(Device& dev) {
+    const auto s = dev.stats();
+    EXPECT_EQ(s.at("cmd_power_on"), "1");
+    EXPECT_EQ(s.at("power"), "0");
+}
+
+// Nothing but the wanted file: no partial file left beside it.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- info, and finding the device.
+
+TEST(Cart, InfoAtTheRememberedPortChangesNothing) {
+    Rig rig;
+    rig.settings(remembered);
+    Device& dev = rig.device(5);
+    const Result r = rig.run_cart({"info"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, info_text);
+    EXPECT_EQ(r.err, "");
+    expect_untouched(dev);
+    expect_powered_down(dev);
+    EXPECT_EQ(rig.read_settings(), remembered);
+}
+
+TEST(Cart, InfoFindsTheDeviceByScanAndRemembersIt) {
+    Rig rig;
+    Device& dev = rig.device(5);
+    const Result r = rig.run_cart({"info"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, info_text);
+    EXPECT_EQ(r.err, "");  // neither the settings file's nor the serial layer's messages
+    EXPECT_EQ(rig.read_settings(), "5\n1000000\n1\n");
+}
+
+TEST(Cart, PortTriesThatPortOnlyAndLeavesTheSettingsFileAlone) {
+    // Remembered: COM5. Asked for: COM7. Both have a device.
+    Rig rig;
+    rig.settings(remembered);
+    Device& remembered_dev = rig.device(5);
+    Device& asked = rig.device(7, {"--pcb", "101"});
+    const Result r = rig.run_cart({"--port", "COM7", "info"});
+    rig.stop_devices();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("port: COM7\nspeed: 1700000\npcb: 101 (Kite B)\n", 0), 0u) << r.out;
+    EXPECT_EQ(remembered_dev.stats().at("host_opens"), "0");
+    EXPECT_EQ(asked.stats().at("host_opens"), "2");  // at 1,000,000, then after the speed switch
+    EXPECT_EQ(rig.read_settings(), remembered);
+
+    // Without a settings file: none is written.
+    Rig fresh;
+    Device& dev = fresh.device(9);
+    const Result f = fresh.run_cart({"info", "--port=com9"});
+    dev.stop();
+    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_EQ(f.out.substr(0, 11), "port: COM9\n");
+    EXPECT_EQ(fresh.read_settings(), std::nullopt);
+}
+
+TEST(Cart, InfoOnAMaskRomCartridgeSaysTheChipDoesNotRespond) {
+    Rig rig;
+    rig.settings(remembered);
+    Device& dev = rig.device(5, {"--fault-no-autoselect"});
+    const Result r = rig.run_cart({"info"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\nchip: not responding\n"), std::string::npos) << r.out;
+    expect_untouched(dev);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> device;  // empty: no device at all
+    std::vector<std::string> args;
+    std::string err;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CartDeviceFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CartDeviceFailure, EndsWithStatusOneAndSaysWhy) {
+    const FailureCase& c = GetParam();
+    Rig rig;
+    rig.settings(remembered);
+    if (!c.device.empty()) rig.device(5, c.device);
+    const Result r = rig.run_cart(c.args);
+    rig.stop_devices();
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, CartDeviceFailure,
+    ::testing::Values(
+        FailureCase{"NoDeviceOnThePort", {}, {"--port", "COM6", "info"},
+                    "tarnlink-cart: no Tarnlink RW answered on COM6\n"
+                    "Check the port, or leave out --port to search COM1 to COM30.\n"},
+        FailureCase{"RevA", {"--pcb", "1"}, {"info"}, "tarnlink-cart: PCB Rev A cannot read or write 2600 cartridges\n"},
+        FailureCase{"OldFirmware", {"--firmware", "8"}, {"read", "out.bin"},
+                    "tarnlink-cart: firmware 8 is too old\nUpdate the firmware to R9 or higher.\n"},
+        FailureCase{"UnstableWindow", {"--fault-flaky-bit", "0x1234:2"}, {"read", "out.bin"},
+                    "tarnlink-cart: unstable data: 1 bytes differ between reads, the first at 0x1234\n"
+                    "Re-seat the cartridge and try again.\n"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- read
+
+TEST(Cart, ReadSavesTheWindowOfAnyCartridge) {
+    Rig rig;
+    rig.settings(remembered);
+    const Bytes game = pattern(4096, 61);
+    rig.write("old.bin", game);
+    // A mask-ROM cartridge: no flash set-up is needed to read it.
+    Device& dev = rig.device(5, {"--load", rig.path("old.bin"), "--fault-dead-chip"});
+    const Result r = rig.run_cart({"read", "dump.bin", "--quiet"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "saved: 4096 bytes to dump.bin\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(rig.path("dump.bin")), game);
+    expect_untouched(dev);
+    expect_powered_down(dev);
+    const auto s = dev.stats();
+    EXPECT_EQ(s.at("cmd_flash_program"), "0");
+    EXPECT_EQ(s.at("cmd_flash_pin"), "0");
+    EXPECT_EQ(s.at("blocks_read"), "128");  // two passes that agree
+    EXPECT_EQ(files_in(rig.dir()), (std::vector<std::string>{"COM5.stats", "COM5.trace", "COM5.window", "dump.bin",
+                                                              "old.bin", "ports", "profile"}));
+}
+
+TEST(Cart, ReadOfABlankWindowWarnsAndSavesIt) {
+    Rig rig;
+    rig.settings(remembered);
+    Device& dev = rig.device(5, {"--fill", "0xff"});
+    const Result r = rig.run_cart({"read", "blank.bin"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "saved: 4096 bytes to blank.bin\n");
+    EXPECT_EQ(r.err,
+              "tarnlink-cart: warning: every byte of the window reads 0xFF: the slot may be empty or the cartridge "
+              "blank\n");
+    EXPECT_EQ(read_file(rig.path("blank.bin")), Bytes(4096, 0xFF));
+}
+
+TEST(Cart, ReadOfUnstableDataLeavesNoFile) {
+    Rig rig;
+    rig.settings(remembered);
+    rig.write("dump.bin", Bytes(10, 0x42));  // an older dump stays as it was
+    Device& dev = rig.device(5, {"--fault-flaky-bit", "0x1fff:7"});
+    const Result r = rig.run_cart({"read", "dump.bin"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(rig.path("dump.bin")), Bytes(10, 0x42));
+    EXPECT_FALSE(fs::exists(rig.path("dump.bin.partial")));
+    EXPECT_EQ(dev.stats().at("blocks_read"), "256");  // four passes
+    EXPECT_EQ(dev.stats().at("error_lamp"), "1");
+    expect_powered_down(dev);
+}
+
+// ---- verify
+
+TEST(Cart, VerifyComparesWithWhatAWriteOfTheFileLeaves) {
+    Rig rig;
+    rig.settings(remembered);
+    const Bytes half = pattern(2048, 63);
+    Bytes twice = half;
+    twice.insert(twice.end(), half.begin(), half.end());
+    rig.write("window.bin", twice);
+    rig.write("half.bin", half);
+    Bytes other = twice;
+    other[0x123] ^= 0x40;
+    other[0x456] ^= 0x01;
+    rig.write("other.bin", other);
+    Device& dev = rig.device(5, {"--load", rig.path("window.bin")});
+
+    const Result same = rig.run_cart({"verify", "half.bin"});
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(same.out, "verified: 4096 bytes match\n");
+    EXPECT_EQ(same.err, "");
+
+    const Result differs = rig.run_cart({"verify", "other.bin"});
+    char want[128];
+    std::snprintf(want, sizeof want, "2 of 4096 bytes differ, the first at 0x1123 (file 0x%02X, cartridge 0x%02X)\n",
+                  other[0x123], twice[0x123]);
+    EXPECT_EQ(differs.exit_code, 1);
+    EXPECT_EQ(differs.out, want);
+    dev.stop();
+    expect_untouched(dev);
+    EXPECT_EQ(dev.stats().at("power"), "0");
+}
+
+// ---- write
+
+TEST(Cart, WriteWithABackupSavesTheOldGameFirst) {
+    Rig rig;
+    rig.settings(remembered);
+    const Bytes old_game = pattern(4096, 65);
+    const Bytes new_game = pattern(4096, 66);
+    rig.write("old.bin", old_game);
+    rig.write("new.bin", new_game);
+    Device& dev = rig.device(5, {"--load", rig.path("old.bin")});
+    const Result r = rig.run_cart({"--backup", "backup.bin", "write", "new.bin", "--quiet"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "saved: 4096 bytes to backup.bin\nwritten and verified: new.bin\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(rig.path("backup.bin")), old_game);
+    EXPECT_EQ(dev.window(), new_game);
+    const auto s = dev.stats();
+    EXPECT_EQ(s.at("chip_erases"), "1");
+    EXPECT_EQ(s.at("packets"), "64");
+    EXPECT_EQ(s.at("done_lamp"), "1");
+    EXPECT_EQ(s.at("power"), "0");
+    // The flasher's traffic from the flash set-up on: the same packets and
+    // the same read-back after them.
+    std::vector<std::string> want = read_back_lines(new_game);
+    want.emplace_back("= (done lamp)");
+    want.emplace_back(". (power off)");
+    EXPECT_EQ(after_last_packet(dev.trace_lines()), want);
+}
+
+TEST(Cart, WriteRefusesOnAWarningUnlessTold) {
+    Rig rig;
+    rig.settings(remembered);
+    const Bytes game = pattern(4096, 67);
+    rig.write("game.bin", game);
+    Device& dev = rig.device(5, {"--fault-no-autoselect"});
+    const Result refused = rig.run_cart({"write", "game.bin"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "tarnlink-cart: the flash chip did not answer its ID command (a mask ROM?); nothing was erased\n"
+              "Re-seat the cartridge, or give --yes to write all the same.\n");
+
+    const Result told = rig.run_cart({"write", "--yes", "game.bin"});
+    dev.stop();
+    EXPECT_EQ(told.exit_code, 0);
+    EXPECT_EQ(told.out, "written and verified: game.bin\n");
+    EXPECT_EQ(dev.window(), game);
+    EXPECT_EQ(dev.stats().at("chip_erases"), "1");  // the second run's only
+}
+
+TEST(Cart, WriteThatDoesNotReadBackFails) {
+    Rig rig;
+    rig.settings(remembered);
+    rig.write("game.bin", Bytes(4096, 0x00));
+    Device& dev = rig.device(5, {"--fill", "0xff", "--fault-ignore-writes"});
+    const Result r = rig.run_cart({"write", "game.bin"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tarnlink-cart: verify failed: 4096 of 4096 bytes differ, the first at 0x1000 (written 0x00, read 0xFF)\n"
+              "Re-seat the cartridge and try again.\n");
+    EXPECT_EQ(dev.stats().at("error_lamp"), "1");
+    EXPECT_EQ(dev.stats().at("power"), "0");
+}
+
+TEST(Cart, ATimeOutPowersTheCartridgeDown) {
+    Rig rig;
+    rig.settings(remembered);
+    rig.write("game.bin", pattern(4096, 69));
+    Device& dev = rig.device(5, {"--fault-stop-acks", "26"});
+    const Result r = rig.run_cart({"write", "game.bin"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "tarnlink-cart: the device stopped acknowledging (time-out)\n"
+              "Unplug the Tarnlink RW, re-seat the cartridge and try again.\n");
+    EXPECT_EQ(dev.stats().at("power"), "0");
+    EXPECT_EQ(dev.stats().at("error_lamp"), "1");
+}
+
+// ---- The command line and files: status 2, and the device not touched.
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CartUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CartUsage, EndsWithStatusTwoBeforeTheDevice) {
+    const UsageCase& c = GetParam();
+    Rig rig;
+    rig.settings(remembered);
+    rig.write("big.bin", Bytes(4097, 1));
+    rig.write("game.bin", Bytes(4096, 1));
+    Device& dev = rig.device(5);
+    const Result r = rig.run_cart(c.args);
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dev.stats().at("host_opens"), "0");
+}
+
+const std::string try_help = "Try 'tarnlink-cart --help'.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, CartUsage,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "tarnlink-cart: no command given\n" + try_help},
+        UsageCase{"UnknownCommand", {"erase"}, "tarnlink-cart: unknown command 'erase'\n" + try_help},
+        UsageCase{"UnknownOption", {"info", "--force"}, "tarnlink-cart: unknown option '--force'\n" + try_help},
+        UsageCase{"MissingFile", {"read"}, "tarnlink-cart: read needs a FILE\n" + try_help},
+        UsageCase{"ExtraArgument", {"info", "game.bin"}, "tarnlink-cart: unexpected argument 'game.bin'\n" + try_help},
+        UsageCase{"PortOutOfRange", {"--port", "COM31", "info"},
+                  "tarnlink-cart: --port takes COM1 to COM30, not 'COM31'\n" + try_help},
+        UsageCase{"PortWithoutValue", {"info", "--port"}, "tarnlink-cart: --port needs a value\n" + try_help},
+        UsageCase{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"},
+                  "tarnlink-cart: --backup goes with write only\n" + try_help},
+        UsageCase{"MissingRom", {"write", "missing.bin"},
+                  "tarnlink-cart: cannot read missing.bin: No such file or directory\n"},
+        UsageCase{"RomTooLarge", {"verify", "big.bin"},
+                  "tarnlink-cart: big.bin has 4097 bytes, more than the 4096 of the cartridge\n"
+                  "A cartridge window holds 4096 bytes; use a 4 KB (or smaller) image.\n"},
+        UsageCase{"OutputNotWritable", {"read", "no/such/folder/dump.bin"},
+                  "tarnlink-cart: cannot write no/such/folder/dump.bin: No such file or directory\n"},
+        UsageCase{"BackupNotWritable", {"write", "game.bin", "--backup", "no/such/folder/old.bin"},
+                  "tarnlink-cart: cannot write no/such/folder/old.bin: No such file or directory\n"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST(Cart, HelpAndVersion) {
+    Rig rig;
+    const Result help = rig.run_cart({"info", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tarnlink-cart [options] info\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Result version = rig.run_cart({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("tarnlink-cart ", 0), 0u);
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.\n", 14), std::string::npos) << version.out;
+}
+
+// ---- Ctrl+C
+
+TEST(Cart, InterruptDuringReadPowersDownAndLeavesNoFile) {
+    Rig rig;
+    rig.settings(remembered);
+    // Slow blocks keep the read going long enough to be interrupted in it.
+    Device& dev = rig.device(5, {"--fault-split-block", "50"});
+    Process cart(rig.cart({"read", "dump.bin"}));
+    ASSERT_TRUE(dev.wait_for_trace("s A 1400\n", flasher_limit, &cart)) << cart.output();
+    cart.signal(SIGINT);
+    const Result r = cart.wait(flasher_limit);
+    dev.stop();
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(rig.path("dump.bin")));
+    EXPECT_FALSE(fs::exists(rig.path("dump.bin.partial")));
+    EXPECT_EQ(count(dev.trace(), "s . (power off)\n"), 1u);
+    EXPECT_EQ(dev.stats().at("power"), "0");
+}
+
+}  // namespace

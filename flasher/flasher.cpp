@@ -43,7 +43,7 @@ void close_rom() {
 // readable file. A folder opens for reading on POSIX systems, with whatever
 // size its file system reports (0 on some), and then fails every read.
 long open_rom(const char* path) {
-    romFile = std::fopen(path, "rb");
+    romFile = platform::open_file(path, "rb");
     if (romFile == nullptr) return -1;
     std::fgetc(romFile);
     long size = -1;

@@ -4,6 +4,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "platform/platform.h"
 
 RomWindow writtenImage{};
 RomWindow readImage{};
@@ -88,7 +89,7 @@ void prepare_flash_chip() {
 }
 
 long rom_open(const char* path, std::FILE*& file) {
-    file = std::fopen(path, "rb");
+    file = platform::open_file(path, "rb");
     if (file == nullptr) return -1;
     // A folder opens for reading on POSIX systems, with whatever size its
     // file system reports (0 on some), and then fails every read.

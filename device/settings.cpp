@@ -61,7 +61,7 @@ bool read_decimal(std::FILE* file, int* value) {
 
 void read_config() {
     char path[max_path];
-    std::FILE* file = config_path(path) ? std::fopen(path, "r") : nullptr;
+    std::FILE* file = config_path(path) ? platform::open_file(path, "r") : nullptr;
     if (file == nullptr) {
         console().diagnostic("Config file not found\n");
         return;
@@ -82,7 +82,7 @@ void read_config() {
 int write_config() {
     char path[max_path];
     if (!config_path(path)) return 1;
-    std::FILE* file = std::fopen(path, "w");
+    std::FILE* file = platform::open_file(path, "w");
     if (file == nullptr) return 1;
     std::fprintf(file, "%d\n%d\n%d\n", cport_nr + 1, bdrate, pauseWhenCompleted);
     std::fclose(file);

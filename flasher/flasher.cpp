@@ -17,6 +17,34 @@ void close_rom() {
     romFile = nullptr;
 }
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The bytes of the UTF-8 sequence that a byte starts: 1 for any byte but a
+// lead byte.
+std::size_t sequence_length(char byte) {
+    const auto lead = static_cast<unsigned char>(byte);
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+// Where a cut of text at byte `cut` keeps only whole UTF-8 characters: `cut`
+// itself, or the start of the sequence it would split; text[cut] must be
+// readable. Bytes that are no UTF-8 stay as they are: a lead byte holds
+// what continuation bytes follow it, up to the length it announces, and a
+// continuation byte beyond that stands alone.
+std::size_t whole_characters(const char* text, std::size_t cut) {
+    if (!is_continuation(text[cut])) return cut;
+    // A sequence has at most three continuation bytes.
+    for (std::size_t start = cut; start > 0 && cut - start < 3;) {
+        --start;
+        if (is_continuation(text[start])) continue;
+        return sequence_length(text[start]) > cut - start ? start : cut;
+    }
+    return cut;
+}
+
 int end_run(int status) {
     read_one_letter();
     return status;
@@ -114,8 +142,11 @@ int flash_rom(const char* argument) {
 
 void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]) {
     char copy[ROM_ARGUMENT_COPY + 1];
-    std::strncpy(copy, argument, ROM_ARGUMENT_COPY);
-    copy[ROM_ARGUMENT_COPY] = 0;
+    std::size_t copied = 0;
+    while (copied < ROM_ARGUMENT_COPY && argument[copied] != 0) ++copied;
+    copied = whole_characters(argument, copied);
+    std::memcpy(copy, argument, copied);
+    copy[copied] = 0;
 
     const char* last = "";
     for (char* piece = copy; *piece != 0;) {
@@ -126,7 +157,7 @@ void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]) {
         piece = end + 1;
     }
     const std::size_t length = std::strlen(last);
-    const std::size_t kept = length < ROM_BASE_NAME ? length : ROM_BASE_NAME;
+    const std::size_t kept = length <= ROM_BASE_NAME ? length : whole_characters(last, ROM_BASE_NAME);
     std::memcpy(baseName, last, kept);
     baseName[kept] = 0;
 }

@@ -14,7 +14,8 @@ inline constexpr std::size_t ROM_ARGUMENT_COPY = 253;
 inline constexpr std::size_t ROM_BASE_NAME = 99;
 
 // The last non-empty backslash-separated piece of the argument's first 253
-// characters, cut to 99 characters; only ever shown.
+// bytes, cut to 99 bytes; only ever shown. Both cuts go back to the start of
+// a UTF-8 character they would split.
 void rom_base_name(const char* argument, char (&baseName)[ROM_BASE_NAME + 1]);
 
 // Closes the ROM file a test left open when the run ended inside it.

@@ -562,6 +562,12 @@ void read_config_seeds(const std::string& dir) {
     for (const auto& [name, text] : files) write_text(dir, name, text);
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 void base_name_seeds(const std::string& dir) {
     const std::pair<const char*, std::string> names[] = {
         {"windows_path", "C:\\roms\\demo.bin"},
@@ -572,6 +578,9 @@ void base_name_seeds(const std::string& dir) {
         {"long_piece", "C:\\" + std::string(150, 'n') + ".bin"},
         {"longer_than_the_copy", std::string(240, 'd') + "\\" + std::string(30, 'e') + "\\last.bin"},
         {"many_pieces", "a\\\\b\\c\\\\\\d\\e.bin"},
+        {"two_byte_characters", "C:\\roms\\" + repeated("\xC3\xA9", 60) + ".bin"},
+        {"copy_ends_in_a_character", std::string(200, 'd') + "\\" + repeated("\xE3\x82\xB2", 20)},
+        {"not_utf8", "C:\\" + std::string(97, 'n') + "\xC3\xA9\xA9\x80\xF0\x9F"},
     };
     for (const auto& [name, text] : names) write_text(dir, name, text);
 }

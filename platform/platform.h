@@ -2,10 +2,16 @@
 // implementation is linked into each program: windows.cpp (Win32 calls),
 // posix.cpp (termios), or, in the tests, a fake that connects the ports to an
 // in-process device and runs a virtual clock. Nothing else in the flasher
-// touches the operating system's serial, sleep, console or process calls.
+// touches the operating system's serial, sleep, console, file or process
+// calls.
+//
+// Text is UTF-8 on Windows: arguments, paths and what the program prints
+// (the C runtime would hand out the ANSI code page, which cannot hold most
+// names). On POSIX systems it is the bytes the system uses.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -84,7 +90,8 @@ void discard_console_input();
 // or flushing stdio (standard output is unbuffered). Safe in a signal handler.
 [[noreturn]] void exit_process(int status);
 
-// The user's profile directory for the settings file, or nullptr.
+// The user's profile directory for the settings file, or nullptr. Valid
+// until the next call.
 const char* profile_directory();
 
 // The separator between a directory and a file name.
@@ -93,5 +100,24 @@ char path_separator();
 // Installs the Ctrl+C handler. On POSIX it runs as a signal handler; on
 // Windows on the console's own thread.
 void install_interrupt_handler(void (*handler)(int));
+
+// Replaces main's argc and argv by the program's arguments in UTF-8 and makes
+// a console show the program's UTF-8 output as such: the first call of a
+// main. On Windows the arguments are taken from the wide command line; the
+// strings live as long as the process. On POSIX systems nothing changes.
+void utf8_arguments(int& argc, char**& argv);
+
+// std::fopen of a path in UTF-8 (Windows) or in the system's bytes.
+std::FILE* open_file(const char* path, const char* mode);
+
+// Renames a file, replacing any file of the new name; false when it failed
+// (from is missing, or to is on another volume or cannot be replaced).
+bool rename_file(const char* from, const char* to);
+
+// Removes a file (not a folder); false when it failed.
+bool remove_file(const char* path);
+
+// Whether standard error is a terminal (a console window on Windows).
+bool stderr_is_terminal();
 
 }  // namespace platform

@@ -571,4 +571,16 @@ void install_interrupt_handler(void (*handler)(int)) {
     (void)sigaction(SIGINT, &action, nullptr);
 }
 
+// Arguments and paths are the system's bytes, whatever their encoding.
+void utf8_arguments(int&, char**&) {}
+
+std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool rename_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+// unlink, not remove: a folder stays, as on Windows.
+bool remove_file(const char* path) { return unlink(path) == 0; }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 }  // namespace platform

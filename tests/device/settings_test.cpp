@@ -131,6 +131,23 @@ TEST_F(SettingsTest, WritingReplacesTheFileWithTheThreeSettings) {
     EXPECT_EQ(slurp(config_file()), "30\n1700000\n0\n");
 }
 
+TEST_F(SettingsTest, TheFileIsOpenedThroughThePlatformUnderTheProfileNameAsGiven) {
+    // The profile directory's bytes reach the platform unchanged (UTF-8 on
+    // Windows, where the platform converts them).
+    const auto dir = use_profile_dir() / "\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F";  // Юлия
+    std::filesystem::create_directory(dir);
+    const std::string profile = dir.string();
+    fake::world().profile = profile.c_str();
+    spill(dir / config_name, "3\n1000000\n1\n");
+
+    read_config();
+    write_config();
+    const std::string path = profile + "/" + config_name;
+    EXPECT_EQ(fake::world().files_opened, (std::vector<std::string>{"r " + path, "w " + path}));
+    EXPECT_EQ(cport_nr, 2);
+    EXPECT_EQ(slurp(dir / config_name), "3\n1000000\n1\n");
+}
+
 TEST_F(SettingsTest, WithoutAProfileDirectoryNothingIsReadOrWritten) {
     // A file named relative to nowhere would land in the working directory.
     ScratchDir cwd;

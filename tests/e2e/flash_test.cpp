@@ -135,6 +135,13 @@ TEST_P(BaseName, IsShownWhileTheWholePathIsOpened) {
 const std::string long_folder = "long/" + std::string(120, 'a') + "/" + std::string(100, 'b') + "/c";  // 228
 const std::string long_argument = long_folder + "\\" + "romname" + std::string(40, 'z');            // 276
 
+// A name of 60 two-byte characters: byte 99 is the second byte of the 50th.
+std::string e_acutes(std::size_t n) {
+    std::string text;
+    while (n-- > 0) text += "\xC3\xA9";
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     E2E, BaseName,
     ::testing::Values(BaseNameCase{"WindowsPath", "C:\\roms\\demo.bin", "demo.bin"},
@@ -142,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Forward slashes only: the whole path, cut to 99 characters.
                       BaseNameCase{"ForwardSlashesOnly", "roms/atari/" + std::string(100, 'g') + ".bin",
                                    ("roms/atari/" + std::string(100, 'g')).substr(0, 99)},
-                      BaseNameCase{"LongerThan253", long_argument, "romname" + std::string(253 - 229 - 7, 'z')}),
+                      BaseNameCase{"LongerThan253", long_argument, "romname" + std::string(253 - 229 - 7, 'z')},
+                      BaseNameCase{"TwoByteCharactersCutWhole", e_acutes(60) + ".bin", e_acutes(49)}),
     [](const ::testing::TestParamInfo<BaseNameCase>& info) { return std::string(info.param.name); });
 
 // ---- Files refused before anything goes to the device.

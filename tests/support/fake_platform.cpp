@@ -1,5 +1,7 @@
 #include "tests/support/fake_platform.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,5 +176,19 @@ const char* profile_directory() { return the_world.profile; }
 char path_separator() { return '/'; }
 
 void install_interrupt_handler(void (*handler)(int)) { the_world.interrupt_handler = handler; }
+
+// The arguments of an in-process run are the test's own.
+void utf8_arguments(int&, char**&) {}
+
+std::FILE* open_file(const char* path, const char* mode) {
+    the_world.files_opened.push_back(std::string(mode) + " " + path);
+    return std::fopen(path, mode);
+}
+
+bool rename_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool remove_file(const char* path) { return unlink(path) == 0; }
+
+bool stderr_is_terminal() { return false; }
 
 }  // namespace platform

@@ -93,6 +93,10 @@ struct World {
     const char* profile = nullptr;
     void (*interrupt_handler)(int) = nullptr;
 
+    // Every open_file call as "<mode> <path>". Files are real: the tests
+    // give paths in their own scratch folders.
+    std::vector<std::string> files_opened;
+
     std::uint64_t slept_ms = 0;
     int sleeps = 0;
 };

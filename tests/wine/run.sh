@@ -3,14 +3,22 @@
 #
 # Usage: tests/wine/run.sh FLASHER_EXE SIM_PROGRAM SOURCE_DIR
 #
+# The platform layer's file operations are run through tarnlink_file_ops.exe,
+# which the Windows build puts beside FLASHER_EXE.
+#
 # One fresh Wine prefix serves every case. Wine names a serial port by the
 # link dosdevices/comN; the suite points each COMn at an empty folder (so
 # that opening it fails as for an absent port) and, while a case runs a
 # virtual device on COMn, at that device's pseudo-terminal. Prints one
 # PASS/FAIL line per case and exits non-zero when any case failed; a missing
 # Wine is a failure, not a skip.
+#
+# The locale is English with UTF-8: Wine then takes Linux names as UTF-8 and
+# gives Windows programs the ANSI code page 1252, as a Western Windows does,
+# so that names outside that code page show whether the program gets them
+# through the wide calls.
 set -uo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 FLASHER_EXE SIM_PROGRAM SOURCE_DIR" >&2
@@ -35,6 +43,7 @@ wineserver=$(find_wineserver "$wine") || die "no wineserver next to $wine"
 [ -f "$exe" ] || die "no Windows program at $exe"
 [ -x "$sim_program" ] || die "no tarnlink-sim at $sim_program"
 [ -f "$source_dir/rom/colorbars.bin" ] || die "no sample ROM under $source_dir"
+locale -a 2>/dev/null | grep -qixE 'c\.utf-?8' || die "no C.UTF-8 locale on this system"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnlink-wine.XXXXXX") || die "no temporary folder"
 wine_environment "$wine" "$work"
@@ -88,16 +97,25 @@ for _ in $(seq 200); do
 done
 for n in $(seq 1 255); do ln -sfn "$empty" "$dosdevices/com$n"; done
 
+ansi_code_page=$(timeout -k 5 60 "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+  tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+[ "$ansi_code_page" = 1252 ] || die "Wine's ANSI code page is '$ansi_code_page', not 1252"
+
+# unix_path WINDOWS_PATH: where a path on drive C: lies in the prefix.
+unix_path() { printf '%s/drive_c/%s' "$WINEPREFIX" "$(printf '%s' "${1:3}" | tr '\\' '/')"; }
+
 case $profile_win in
   [Cc]:\\*) ;;
   *) die "unexpected profile folder under Wine: '$profile_win'" ;;
 esac
-profile_unix="$WINEPREFIX/drive_c/$(printf '%s' "${profile_win:3}" | tr '\\' '/')"
+profile_unix=$(unix_path "$profile_win")
 [ -d "$profile_unix" ] || die "the Wine profile folder $profile_win ($profile_unix) does not exist"
 settings="$profile_unix/tarnlink-flasher-config.ini"
 roms="$WINEPREFIX/drive_c/roms"  # C:\roms
-mkdir -p "$roms"
-echo "Wine profile: $profile_win"
+mkdir -p "$roms" "$WINEPREFIX/drive_c/bin"
+# C:\bin\flasher.exe, for runs that cmd starts.
+cp "$exe" "$WINEPREFIX/drive_c/bin/flasher.exe" || die "cannot copy the program into the prefix"
+echo "Wine profile: $profile_win, ANSI code page $ansi_code_page"
 
 # --- the virtual device ------------------------------------------------------
 
@@ -142,8 +160,15 @@ stat_of() { sed -n "s/^$2=//p" "$files/c$1.stats" 2>/dev/null; }
 # flash ARG...: one run with Enter for every wait; leaves $status and the
 # console text with CR LF turned into LF (and the erase dots, whose number
 # depends on timing, folded into one) in $files/out and $files/err.
+# With $profile_override set (a Windows folder) the program runs with that
+# USERPROFILE: Wine sets its own in every process it starts from Linux, so
+# cmd sets it for the program (the arguments must then need no quotes).
 flash() {
-  (cd "$work" && printf '\n\n\n\n\n\n' | timeout -k 5 90 "$wine" "$exe" "$@" >"$files/out.raw" 2>"$files/err.raw")
+  local run=("$wine" "$exe" "$@")
+  if [ -n "${profile_override:-}" ]; then
+    run=("$wine" cmd /c "set USERPROFILE=$profile_override&& C:\\bin\\flasher.exe $*")
+  fi
+  (cd "$work" && printf '\n\n\n\n\n\n' | timeout -k 5 90 "${run[@]}" >"$files/out.raw" 2>"$files/err.raw")
   status=$?
   normalise
 }
@@ -288,8 +313,23 @@ case_no_device() {
   end_case
 }
 
+# The profile folders the settings file goes to: Wine's own, and one whose
+# name lies outside the ANSI code page.
 case_scan_then_remembered() {
-  begin_case "scan finds COM5, writes the settings file in $profile_win; the next run uses it"
+  local profile
+  for profile in "$profile_win" 'C:\users\Юлия'; do
+    scan_then_remembered "$profile"
+  done
+}
+
+# scan_then_remembered PROFILE: two runs with USERPROFILE=PROFILE.
+scan_then_remembered() {
+  local profile=$1 profile_override="" ini
+  [ "$profile" = "$profile_win" ] || profile_override=$profile
+  ini="$(unix_path "$profile")/tarnlink-flasher-config.ini"
+  begin_case "scan finds COM5, writes the settings file in $profile; the next run uses it"
+  mkdir -p "$(dirname "$ini")"
+  rm -f "$ini"
   gen_rom "$roms/first.bin" 4096 11
   gen_rom "$roms/second.bin" 4096 12
   sim_start 5 || { end_case; return; }
@@ -300,11 +340,12 @@ case_scan_then_remembered() {
   expect_err $'Config file not found\n'
   sim_stop 5
   expect_chip 5 "$roms/first.bin"
+  [ "$ini" = "$settings" ] || [ ! -e "$settings" ] || problem "a settings file was written in $profile_win"
   printf '5\r\n1000000\r\n1\r\n' >"$files/expected.ini"
-  if [ -f "$settings" ]; then
-    expect_bytes "the settings file" "$files/expected.ini" "$settings"
+  if [ -f "$ini" ]; then
+    expect_bytes "the settings file" "$files/expected.ini" "$ini"
   else
-    problem "no settings file at $settings"
+    problem "no settings file at $ini"
     end_case
     return
   fi
@@ -314,7 +355,7 @@ case_scan_then_remembered() {
   # port is refused and the settings file is not written again.
   cp "$files/c5.chip" "$files/first.chip"
   sim_start 5 --start-baud 1700000 --load "$files/first.chip" || { end_case; return; }
-  touch -d '@946684800' "$settings"
+  touch -d '@946684800' "$ini"
   flash 'C:\roms\second.bin'
   { t_banner; t_connected 5 1.7M "Rev E" 30; t_flashed second.bin; } >"$files/expected.out"
   expect_status 0
@@ -322,8 +363,8 @@ case_scan_then_remembered() {
   expect_err ""
   sim_stop 5
   expect_chip 5 "$roms/second.bin"
-  expect_bytes "the settings file after the second run" "$files/expected.ini" "$settings"
-  [ "$(stat -c %Y "$settings")" = 946684800 ] || problem "the settings file was written again"
+  expect_bytes "the settings file after the second run" "$files/expected.ini" "$ini"
+  [ "$(stat -c %Y "$ini")" = 946684800 ] || problem "the settings file was written again"
   end_case
 }
 
@@ -390,11 +431,28 @@ case_images() {
   done
 }
 
+# File names as typed, whether the ANSI code page holds them (Zoë) or not;
+# the console text names them in UTF-8.
+name_cases=("ゲーム.bin" "café šť.bin" "Zoë's game.bin")
+
+case_names() {
+  local name seed=20
+  for name in "${name_cases[@]}"; do
+    begin_case "file name as typed: $name"
+    remember_com5
+    gen_rom "$roms/$name" 4096 $((seed++))
+    sim_start 5 || { end_case; continue; }
+    flash_and_expect "$name" 1.7M "Rev E" "$roms/$name"
+    end_case
+  done
+}
+
 # Refused files: the case, the file name under C:\roms, its size (or
 # "absent"), the message after the whole path.
 refusal_cases=(
   "4097-byte file|big.bin|4097|File size is larger than the available Flash cart space of 4 KByte"
   "missing file|absent.bin|absent|File not found"
+  "missing file with a name outside the ANSI code page|游戏.bin|absent|File not found"
 )
 
 case_refusals() {
@@ -422,6 +480,51 @@ case_refusals() {
     [ "$(stat_of 5 packets)" = 0 ] || problem "the device received $(stat_of 5 packets) packets"
     end_case
   done
+}
+
+# The platform layer's file operations (tests/wine/file_ops.cpp, built
+# beside the program) on names outside the ANSI code page, in a folder of
+# such a name; what they did is looked at from the Linux side. Each step: the
+# operation and its arguments, the exit status, the printed text, then the
+# folder's files as "name=content", in code point order.
+case_file_operations() {
+  local ops dir_win='C:\files\Юлия' dir row op first second args want_status want_out want_files got_files
+  ops="$(dirname "$exe")/tarnlink_file_ops.exe"
+  begin_case "file operations on UTF-8 names in $dir_win"
+  if [ ! -f "$ops" ]; then
+    problem "no $ops (built with the program)"
+    end_case
+    return
+  fi
+  dir=$(unix_path "$dir_win")
+  rm -rf "$dir" && mkdir -p "$dir"
+  printf 'new' >"$dir/ゲーム.tmp"
+  printf 'old' >"$dir/café šť.bin"
+  local steps=(
+    "rename|ゲーム.tmp|café šť.bin|0||café šť.bin=new"
+    "rename|ゲーム.tmp|other.bin|1||café šť.bin=new"
+    "write|Zoë 🎮.bin|written|0||Zoë 🎮.bin=written café šť.bin=new"
+    "read|café šť.bin||0|new|Zoë 🎮.bin=written café šť.bin=new"
+    "read|ゲーム.tmp||1||Zoë 🎮.bin=written café šť.bin=new"
+    "remove|café šť.bin||0||Zoë 🎮.bin=written"
+    "remove|café šť.bin||1||Zoë 🎮.bin=written"
+  )
+  for row in "${steps[@]}"; do
+    IFS='|' read -r op first second want_status want_out want_files <<<"$row"
+    args=("$dir_win\\$first")
+    if [ "$op" = rename ]; then args+=("$dir_win\\$second"); elif [ -n "$second" ]; then args+=("$second"); fi
+    (cd "$work" && timeout -k 5 60 "$wine" "$ops" "$op" "${args[@]}" >"$files/out" 2>"$files/err")
+    status=$?
+    [ "$status" = "$want_status" ] || problem "$op $first $second: exit status $status, expected $want_status"
+    [ "$(cat "$files/out")" = "$want_out" ] || problem "$op $first: printed '$(cat "$files/out")', expected '$want_out'"
+    got_files=$(cd "$dir" && for f in *; do [ -f "$f" ] && printf '%s=%s\n' "$f" "$(cat "$f")"; done | sort | paste -sd' ')
+    [ "$got_files" = "$want_files" ] || problem "after $op $first $second: the folder holds '$got_files', expected '$want_files'"
+  done
+  # Only files are removed.
+  (cd "$work" && timeout -k 5 60 "$wine" "$ops" remove "$dir_win" >/dev/null 2>&1)
+  status=$?
+  [ "$status" = 1 ] && [ -d "$dir" ] || problem "remove of the folder itself: exit status $status"
+  end_case
 }
 
 # The device acknowledges the 16 set-up and erase frames and 4 packets, then
@@ -544,7 +647,9 @@ case_no_device
 case_scan_then_remembered
 case_whole_flashes
 case_images
+case_names
 case_refusals
+case_file_operations
 case_ack_timeout
 case_verify
 

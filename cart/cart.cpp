@@ -396,7 +396,8 @@ void read_stable(RomWindow& window) {
     RomWindow previous{};
     Difference last{};
     for (int pass = 1; pass <= 4; pass++) {
-        begin_progress("reading", 64);
+        // The passes after the first check it.
+        begin_progress(pass == 1 ? "reading" : "checking", 64);
         std::uint32_t silent = 0;
         if (!read_window(silent))
             fail(CART_FAILED, reseat_hint, "the cartridge did not answer the read at 0x%04X", static_cast<unsigned>(silent));

@@ -166,13 +166,19 @@ Seed& read_back(Seed& s, RomChoice rom) {
     return s;
 }
 
-Seed complete(RomChoice rom, int pcb, bool config = true, int com = 1) {
+// A clean run up to the last packet's acknowledgement.
+Seed written(RomChoice rom, int pcb, bool config = true, int com = 1) {
     Seed s(rom, config, com);
     connect(s, pcb, 30);
     power_and_setup(s, pcb);
     id_check(s);
     erase(s);
     write_packets(s);
+    return s;
+}
+
+Seed complete(RomChoice rom, int pcb, bool config = true, int com = 1) {
+    Seed s = written(rom, pcb, config, com);
     read_back(s, rom);
     return s;
 }
@@ -261,12 +267,7 @@ void flashing_seeds(const std::string& dir) {
     {
         // The read-back: one byte that did not take, a block short once and
         // read again, a block short twice.
-        Seed m(RomChoice::full_4096, true, 1);
-        connect(m, 5, 30);
-        power_and_setup(m, 5);
-        id_check(m);
-        erase(m);
-        write_packets(m);
+        Seed m = written(RomChoice::full_4096, 5);
         for (std::size_t k = 0; k < 64; ++k) {
             std::vector<std::uint8_t> b = window_block(RomChoice::full_4096, k);
             if (k == 40) b[3] ^= 0x08;
@@ -274,12 +275,7 @@ void flashing_seeds(const std::string& dir) {
             m.answer('R', b);
         }
         m.write(dir, "read_back_short_once_and_mismatch");
-        Seed t(RomChoice::half_2048, true, 1);
-        connect(t, 5, 30);
-        power_and_setup(t, 5);
-        id_check(t);
-        erase(t);
-        write_packets(t);
+        Seed t = written(RomChoice::half_2048, 5);
         for (std::size_t k = 0; k < 20; ++k) t.answer('R', window_block(RomChoice::half_2048, k));
         t.answer('R', {0x11, 0x22}).answer('R', {0x33});
         t.write(dir, "read_back_silent");

@@ -1,6 +1,6 @@
 // Running the real flasher against tarnlink-sim for the benchmark, the fault
 // table and the soak: a scratch folder (port folder, profile, files), random
-// images, one flasher run with its CPU time, and the chip the device saved.
+// images, one program run with its CPU time, and the chip the device saved.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -88,7 +91,7 @@ inline double children_cpu_seconds() {
     return cpu_seconds(r);
 }
 
-struct FlasherRun {
+struct ProgramRun {
     e2e::Result result;
     double cpu = 0;  // seconds of CPU, user and system
 
@@ -99,19 +102,25 @@ struct FlasherRun {
 // after them the input ends, so no wait can outlast them.
 inline std::string enter_lines(int n = 64) { return std::string(static_cast<std::size_t>(n), '\n'); }
 
-inline FlasherRun run_flasher(const Workspace& ws, const std::string& rom, milliseconds timeout,
-                              const std::string& stdin_text = enter_lines()) {
+// One run of a program with the workspace's port folder and profile.
+inline ProgramRun run_program(const Workspace& ws, std::vector<std::string> argv, milliseconds timeout,
+                              const std::string& stdin_text, bool close_stdin) {
     const double before = children_cpu_seconds();
-    FlasherRun run;
-    run.result = e2e::run({.argv = {flasher_exe(), rom},
+    ProgramRun run;
+    run.result = e2e::run({.argv = std::move(argv),
                            .env = ws.flasher_env(),
                            .unset_env = {},
                            .stdin_text = stdin_text,
-                           .close_stdin = true,
+                           .close_stdin = close_stdin,
                            .cwd = {}},
                           timeout);
     run.cpu = children_cpu_seconds() - before;
     return run;
+}
+
+inline ProgramRun run_flasher(const Workspace& ws, const std::string& rom, milliseconds timeout,
+                              const std::string& stdin_text = enter_lines()) {
+    return run_program(ws, {flasher_exe(), rom}, timeout, stdin_text, true);
 }
 
 // tarnlink-sim writes --stats (after --save) on every host close: waits
@@ -144,6 +153,21 @@ inline std::uint64_t stat_number(const std::map<std::string, std::string>& stats
     } catch (...) {
         return 0;
     }
+}
+
+// The timing benches' one option, "--runs N" (N >= 1, default 5); nothing,
+// after the usage line on standard error, for any other command line.
+inline std::optional<int> runs_option(int argc, char** argv, const char* program) {
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const bool given = std::string(argv[i]) == "--runs" && i + 1 < argc;
+        if (given) runs = std::atoi(argv[++i]);
+        if (!given || runs < 1) {
+            std::fprintf(stderr, "usage: %s [--runs N]   (N >= 1, default 5)\n", program);
+            return std::nullopt;
+        }
+    }
+    return runs;
 }
 
 inline double median(std::vector<double> values) {

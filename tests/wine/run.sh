@@ -230,6 +230,18 @@ gen_text_hostile_rom() {
 # A chip window filled with one byte, for comparing untouched chips.
 filled() { head -c "$2" /dev/zero | tr '\0' "\\$(printf '%03o' "$1")"; }
 
+# t_difference FORMAT EXPECTED ACTUAL: FORMAT filled in with how many bytes
+# of two 4 KB windows differ, the first one's cartridge address and the two
+# bytes there.
+t_difference() {
+  local count first a b
+  # cmp -l: 1-based offset, then the two bytes in octal.
+  count=$(cmp -l "$2" "$3" | wc -l)
+  read -r first a b < <(cmp -l "$2" "$3" | head -1)
+  # shellcheck disable=SC2059
+  printf "$1" "$count" $((0x1000 + first - 1)) $((8#$a)) $((8#$b))
+}
+
 # --- case bookkeeping ----------------------------------------------------------
 
 problems=()
@@ -597,7 +609,7 @@ verify_cases=(
 )
 
 case_verify() {
-  local row what options seen id after count first written read
+  local row what options seen id after
   for row in "${verify_cases[@]}"; do
     IFS='|' read -r what options seen id after <<<"$row"
     begin_case "read-back: $what"
@@ -624,11 +636,8 @@ case_verify() {
       if [ "$seen" = image ]; then
         printf '\n\nCompleted.\n'
       else
-        # cmp -l: 1-based offset, then the two bytes in octal.
-        count=$(cmp -l "$roms/verify.bin" "$files/seen.bin" | wc -l)
-        read -r first written read < <(cmp -l "$roms/verify.bin" "$files/seen.bin" | head -1)
-        printf '\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). Please re-seat the cartridge and try again. ***\n' \
-          "$count" $((0x1000 + first - 1)) $((8#$written)) $((8#$read))
+        t_difference '\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). Please re-seat the cartridge and try again. ***\n' \
+          "$roms/verify.bin" "$files/seen.bin"
       fi
     } >"$files/expected.out"
     expect_status "$([ "$seen" = image ] && echo 0 || echo 1)"
@@ -804,7 +813,7 @@ Re-seat the cartridge and try again.
 # The case, the file under C:\roms, and the 4 KB a write of it would leave:
 # verify compares with that, whatever the file's size.
 case_cart_verify() {
-  local row what name image count first file chip
+  local row what name image
   gen_rom "$roms/half.bin" 2048 33
   cat "$roms/half.bin" "$roms/half.bin" >"$files/loaded.bin"
   cp "$files/loaded.bin" "$roms/same.bin"
@@ -822,14 +831,12 @@ case_cart_verify() {
     remember_com5
     sim_start 5 --load "$files/loaded.bin" || { end_case; continue; }
     cart verify "C:\\roms\\$name"
-    count=$(cmp -l "$image" "$files/loaded.bin" | wc -l)
-    if [ "$count" = 0 ]; then
+    if cmp -s "$image" "$files/loaded.bin"; then
       printf 'verified: 4096 bytes match\n' >"$files/expected.out"
       expect_status 0
     else
-      read -r first file chip < <(cmp -l "$image" "$files/loaded.bin" | head -1)
-      printf '%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n' \
-        "$count" $((0x1000 + first - 1)) $((8#$file)) $((8#$chip)) >"$files/expected.out"
+      t_difference '%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n' \
+        "$image" "$files/loaded.bin" >"$files/expected.out"
       expect_status 1
     fi
     expect_out

@@ -1,6 +1,7 @@
-// Running the real flasher against tarnlink-sim for the benchmark, the fault
-// table and the soak: a scratch folder (port folder, profile, files), random
-// images, one program run with its CPU time, and the chip the device saved.
+// Running the real programs against tarnlink-sim for the benchmarks, the
+// fault table and the soak: a scratch folder (port folder, profile, files),
+// random images, one run of the flasher or tarnlink-cart with its CPU time,
+// and the chip the device saved.
 #pragma once
 
 #include <sys/resource.h>
@@ -30,6 +31,14 @@ inline std::string flasher_exe() {
     return TARNLINK_FLASHER_EXE;
 #else
     return "tarnlink_rw_atari_2600_4kb_flasher";
+#endif
+}
+
+inline std::string cart_exe() {
+#ifdef TARNLINK_CART_EXE
+    return TARNLINK_CART_EXE;
+#else
+    return "tarnlink-cart";
 #endif
 }
 
@@ -123,26 +132,39 @@ inline ProgramRun run_flasher(const Workspace& ws, const std::string& rom, milli
     return run_program(ws, {flasher_exe(), rom}, timeout, stdin_text, true);
 }
 
+// tarnlink-cart never reads its input: it gets a pipe that stays open and
+// empty, so that a read would hold the run until the time-out.
+inline ProgramRun run_cart(const Workspace& ws, std::vector<std::string> args, milliseconds timeout) {
+    args.insert(args.begin(), cart_exe());
+    return run_program(ws, std::move(args), timeout, "", false);
+}
+
 // tarnlink-sim writes --stats (after --save) on every host close: waits
-// until the stats say the host has closed the port with at least `packets`
-// "T" packets taken in all, so that the saved chip is that of the run just
-// ended.
-inline bool wait_for_saved_run(const std::string& stats_file, std::uint64_t packets, milliseconds timeout,
-                               std::map<std::string, std::string>* stats = nullptr) {
+// until the stats say the host has closed the port with the counter `key`
+// at `at_least` or more, so that the saved chip is that of the run just
+// ended (a run may close the port before, at the speed switch).
+inline bool wait_for_saved_run(const std::string& stats_file, const char* key, std::uint64_t at_least,
+                               milliseconds timeout, std::map<std::string, std::string>* stats = nullptr) {
     const auto deadline = e2e::Clock::now() + timeout;
     for (;;) {
         auto values = e2e::read_key_values(stats_file);
-        const auto number = [&](const char* key) -> std::uint64_t {
-            const auto it = values.find(key);
+        const auto number = [&](const char* name) -> std::uint64_t {
+            const auto it = values.find(name);
             return it == values.end() ? 0 : std::stoull(it->second);
         };
-        if (values.count("host_open") != 0 && number("host_open") == 0 && number("packets") >= packets) {
+        if (values.count("host_open") != 0 && number("host_open") == 0 && number(key) >= at_least) {
             if (stats != nullptr) *stats = std::move(values);
             return true;
         }
         if (e2e::Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
+}
+
+// The same, with at least `packets` "T" packets taken in all.
+inline bool wait_for_saved_run(const std::string& stats_file, std::uint64_t packets, milliseconds timeout,
+                               std::map<std::string, std::string>* stats = nullptr) {
+    return wait_for_saved_run(stats_file, "packets", packets, timeout, stats);
 }
 
 inline std::uint64_t stat_number(const std::map<std::string, std::string>& stats, const std::string& key) {

@@ -214,7 +214,7 @@ int erase_dots(const std::string& out) {
     return n;
 }
 
-Outcome judge(const Row& row, const bench::FlasherRun& run, const std::vector<std::uint8_t>& chip,
+Outcome judge(const Row& row, const bench::ProgramRun& run, const std::vector<std::uint8_t>& chip,
               const std::vector<std::uint8_t>& image, const std::map<std::string, std::string>& device) {
     const e2e::Result& r = run.result;
     Outcome o;
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
             failures += std::string("\n== ") + row.name + ": tarnlink-sim did not start\n" + sim.stop().output;
             continue;
         }
-        const bench::FlasherRun run = bench::run_flasher(ws, rom, seconds(row.bound_s));
+        const bench::ProgramRun run = bench::run_flasher(ws, rom, seconds(row.bound_s));
         const After after = device_after(sim, ws.file("stats"), ws.file("cartridge.bin"));
         const Outcome o = judge(row, run, after.chip, image, after.stats);
         char status[16], time[16], cpu[16];

@@ -1,6 +1,7 @@
-// Running the real flasher against tarnlink-sim for the benchmark, the fault
-// table and the soak: a scratch folder (port folder, profile, files), random
-// images, one flasher run with its CPU time, and the chip the device saved.
+// Running the real programs against tarnlink-sim for the benchmarks, the
+// fault table and the soak: a scratch folder (port folder, profile, files),
+// random images, one run of the flasher or tarnlink-cart with its CPU time,
+// and the chip the device saved.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +31,14 @@ inline std::string flasher_exe() {
     return TARNLINK_FLASHER_EXE;
 #else
     return "tarnlink_rw_atari_2600_4kb_flasher";
+#endif
+}
+
+inline std::string cart_exe() {
+#ifdef TARNLINK_CART_EXE
+    return TARNLINK_CART_EXE;
+#else
+    return "tarnlink-cart";
 #endif
 }
 
@@ -88,7 +100,7 @@ inline double children_cpu_seconds() {
     return cpu_seconds(r);
 }
 
-struct FlasherRun {
+struct ProgramRun {
     e2e::Result result;
     double cpu = 0;  // seconds of CPU, user and system
 
@@ -99,41 +111,60 @@ struct FlasherRun {
 // after them the input ends, so no wait can outlast them.
 inline std::string enter_lines(int n = 64) { return std::string(static_cast<std::size_t>(n), '\n'); }
 
-inline FlasherRun run_flasher(const Workspace& ws, const std::string& rom, milliseconds timeout,
-                              const std::string& stdin_text = enter_lines()) {
+// One run of a program with the workspace's port folder and profile.
+inline ProgramRun run_program(const Workspace& ws, std::vector<std::string> argv, milliseconds timeout,
+                              const std::string& stdin_text, bool close_stdin) {
     const double before = children_cpu_seconds();
-    FlasherRun run;
-    run.result = e2e::run({.argv = {flasher_exe(), rom},
+    ProgramRun run;
+    run.result = e2e::run({.argv = std::move(argv),
                            .env = ws.flasher_env(),
                            .unset_env = {},
                            .stdin_text = stdin_text,
-                           .close_stdin = true,
+                           .close_stdin = close_stdin,
                            .cwd = {}},
                           timeout);
     run.cpu = children_cpu_seconds() - before;
     return run;
 }
 
+inline ProgramRun run_flasher(const Workspace& ws, const std::string& rom, milliseconds timeout,
+                              const std::string& stdin_text = enter_lines()) {
+    return run_program(ws, {flasher_exe(), rom}, timeout, stdin_text, true);
+}
+
+// tarnlink-cart never reads its input: it gets a pipe that stays open and
+// empty, so that a read would hold the run until the time-out.
+inline ProgramRun run_cart(const Workspace& ws, std::vector<std::string> args, milliseconds timeout) {
+    args.insert(args.begin(), cart_exe());
+    return run_program(ws, std::move(args), timeout, "", false);
+}
+
 // tarnlink-sim writes --stats (after --save) on every host close: waits
-// until the stats say the host has closed the port with at least `packets`
-// "T" packets taken in all, so that the saved chip is that of the run just
-// ended.
-inline bool wait_for_saved_run(const std::string& stats_file, std::uint64_t packets, milliseconds timeout,
-                               std::map<std::string, std::string>* stats = nullptr) {
+// until the stats say the host has closed the port with the counter `key`
+// at `at_least` or more, so that the saved chip is that of the run just
+// ended (a run may close the port before, at the speed switch).
+inline bool wait_for_saved_run(const std::string& stats_file, const char* key, std::uint64_t at_least,
+                               milliseconds timeout, std::map<std::string, std::string>* stats = nullptr) {
     const auto deadline = e2e::Clock::now() + timeout;
     for (;;) {
         auto values = e2e::read_key_values(stats_file);
-        const auto number = [&](const char* key) -> std::uint64_t {
-            const auto it = values.find(key);
+        const auto number = [&](const char* name) -> std::uint64_t {
+            const auto it = values.find(name);
             return it == values.end() ? 0 : std::stoull(it->second);
         };
-        if (values.count("host_open") != 0 && number("host_open") == 0 && number("packets") >= packets) {
+        if (values.count("host_open") != 0 && number("host_open") == 0 && number(key) >= at_least) {
             if (stats != nullptr) *stats = std::move(values);
             return true;
         }
         if (e2e::Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
+}
+
+// The same, with at least `packets` "T" packets taken in all.
+inline bool wait_for_saved_run(const std::string& stats_file, std::uint64_t packets, milliseconds timeout,
+                               std::map<std::string, std::string>* stats = nullptr) {
+    return wait_for_saved_run(stats_file, "packets", packets, timeout, stats);
 }
 
 inline std::uint64_t stat_number(const std::map<std::string, std::string>& stats, const std::string& key) {
@@ -144,6 +175,21 @@ inline std::uint64_t stat_number(const std::map<std::string, std::string>& stats
     } catch (...) {
         return 0;
     }
+}
+
+// The timing benches' one option, "--runs N" (N >= 1, default 5); nothing,
+// after the usage line on standard error, for any other command line.
+inline std::optional<int> runs_option(int argc, char** argv, const char* program) {
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const bool given = std::string(argv[i]) == "--runs" && i + 1 < argc;
+        if (given) runs = std::atoi(argv[++i]);
+        if (!given || runs < 1) {
+            std::fprintf(stderr, "usage: %s [--runs N]   (N >= 1, default 5)\n", program);
+            return std::nullopt;
+        }
+    }
+    return runs;
 }
 
 inline double median(std::vector<double> values) {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         const auto fail = [&](const std::string& why) { failure += (failure.empty() ? "" : "; ") + why; };
         if (!sim.process().running()) fail("tarnlink-sim is no longer running");
 
-        const bench::FlasherRun fr = bench::run_flasher(ws, rom, std::chrono::seconds(60));
+        const bench::ProgramRun fr = bench::run_flasher(ws, rom, std::chrono::seconds(60));
         const e2e::Result& r = fr.result;
         if (r.timed_out) fail("no end within 60 s");
         if (r.exit_code != 0) fail("status " + std::to_string(r.exit_code));

@@ -4,7 +4,8 @@
 # Usage: tests/wine/run.sh FLASHER_EXE SIM_PROGRAM SOURCE_DIR
 #
 # The platform layer's file operations are run through tarnlink_file_ops.exe,
-# which the Windows build puts beside FLASHER_EXE.
+# and the companion is tarnlink-cart.exe; the Windows build puts both beside
+# FLASHER_EXE.
 #
 # One fresh Wine prefix serves every case. Wine names a serial port by the
 # link dosdevices/comN; the suite points each COMn at an empty folder (so
@@ -229,6 +230,18 @@ gen_text_hostile_rom() {
 # A chip window filled with one byte, for comparing untouched chips.
 filled() { head -c "$2" /dev/zero | tr '\0' "\\$(printf '%03o' "$1")"; }
 
+# t_difference FORMAT EXPECTED ACTUAL: FORMAT filled in with how many bytes
+# of two 4 KB windows differ, the first one's cartridge address and the two
+# bytes there.
+t_difference() {
+  local count first a b
+  # cmp -l: 1-based offset, then the two bytes in octal.
+  count=$(cmp -l "$2" "$3" | wc -l)
+  read -r first a b < <(cmp -l "$2" "$3" | head -1)
+  # shellcheck disable=SC2059
+  printf "$1" "$count" $((0x1000 + first - 1)) $((8#$a)) $((8#$b))
+}
+
 # --- case bookkeeping ----------------------------------------------------------
 
 problems=()
@@ -270,14 +283,18 @@ $(od -An -c "$3")"
 expect_out() { expect_text "standard output" "$files/expected.out" "$files/out"; }
 expect_err() { printf '%s' "$1" >"$files/expected.err"; expect_text "standard error" "$files/expected.err" "$files/err"; }
 
-# expect_chip COM EXPECTED_FILE: the 4 KB window the 2600 sees.
-expect_chip() {
-  if [ ! -f "$files/c$1.chip" ]; then
-    problem "the device on COM$1 saved no chip contents"
-  elif ! cmp -s "$2" "$files/c$1.chip"; then
-    problem "the chip does not hold the expected 4 KB: $(cmp "$2" "$files/c$1.chip" 2>&1 | head -1)"
+# expect_image WHAT EXPECTED_FILE ACTUAL_FILE: binary contents, a mismatch
+# named by its first differing byte.
+expect_image() {
+  if [ ! -f "$3" ]; then
+    problem "$1: no file $3"
+  elif ! cmp -s "$2" "$3"; then
+    problem "$1 differs from the expected bytes: $(cmp "$2" "$3" 2>&1 | head -1)"
   fi
 }
+
+# expect_chip COM EXPECTED_FILE: the 4 KB window the 2600 sees.
+expect_chip() { expect_image "the chip of the device on COM$1" "$2" "$files/c$1.chip"; }
 
 # The settings file pointing at COM5, as Windows' text mode writes it.
 remember_com5() { printf '5\r\n1000000\r\n1\r\n' >"$settings"; }
@@ -592,7 +609,7 @@ verify_cases=(
 )
 
 case_verify() {
-  local row what options seen id after count first written read
+  local row what options seen id after
   for row in "${verify_cases[@]}"; do
     IFS='|' read -r what options seen id after <<<"$row"
     begin_case "read-back: $what"
@@ -619,11 +636,8 @@ case_verify() {
       if [ "$seen" = image ]; then
         printf '\n\nCompleted.\n'
       else
-        # cmp -l: 1-based offset, then the two bytes in octal.
-        count=$(cmp -l "$roms/verify.bin" "$files/seen.bin" | wc -l)
-        read -r first written read < <(cmp -l "$roms/verify.bin" "$files/seen.bin" | head -1)
-        printf '\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). Please re-seat the cartridge and try again. ***\n' \
-          "$count" $((0x1000 + first - 1)) $((8#$written)) $((8#$read))
+        t_difference '\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). Please re-seat the cartridge and try again. ***\n' \
+          "$roms/verify.bin" "$files/seen.bin"
       fi
     } >"$files/expected.out"
     expect_status "$([ "$seen" = image ] && echo 0 || echo 1)"
@@ -642,6 +656,305 @@ case_verify() {
   done
 }
 
+# --- tarnlink-cart.exe -------------------------------------------------------------
+#
+# The companion from C:\roms against the same virtual devices. Ctrl+C cannot
+# be sent to a Wine console from a script; the Linux end-to-end test
+# (tests/e2e/cart_test.cpp) covers the companion's interrupt.
+
+cart_exe="$(dirname "$exe")/tarnlink-cart.exe"
+
+# Its standard input: a pipe that stays open and never carries a byte, so
+# that a run which reads it hangs until the time-out instead of seeing an end.
+mkfifo "$work/stdin" || die "no pipe for the companion's standard input"
+# shellcheck disable=SC2034  # held open for the suite's life, never read
+exec {stdin_hold}<>"$work/stdin"
+
+# cart ARG...: one run; leaves $status and the text, CR LF folded to LF, in
+# $files/out and $files/err.
+cart() {
+  (cd "$roms" && timeout -k 5 60 "$wine" "$cart_exe" "$@" <"$work/stdin" >"$files/out.raw" 2>"$files/err.raw")
+  status=$?
+  normalise
+}
+
+# t_info COM: what info prints for the default device found on COM<n>.
+t_info() {
+  printf 'port: COM%s\nspeed: 1700000\npcb: 5 (Rev E)\nfirmware: 30\ncartridge mode: 1\n' "$1"
+  printf 'flash id: bf b5 01 ff bf b5 01 ff\nchip: SST39SF010A\n'
+}
+
+# expect_stat COM KEY VALUE: the device's counter or state after sim_stop.
+expect_stat() {
+  [ "$(stat_of "$1" "$2")" = "$3" ] || problem "the device on COM$1 has $2=$(stat_of "$1" "$2"), expected $3"
+}
+
+# A command that must leave the cartridge as it was, powered down.
+expect_cart_untouched() {
+  expect_stat 5 chip_erases 0
+  expect_stat 5 packets 0
+  expect_stat 5 power 0
+}
+
+expect_no_partial() { [ ! -e "$1.partial" ] || problem "$(basename "$1").partial was left behind"; }
+
+case_cart_info() {
+  begin_case "tarnlink-cart info at the remembered port: exact text, settings file unchanged"
+  remember_com5
+  cp "$settings" "$files/expected.ini"
+  sim_start 5 || { end_case; return; }
+  cart info
+  t_info 5 >"$files/expected.out"
+  expect_status 0
+  expect_out
+  expect_err ""
+  sim_stop 5
+  expect_cart_untouched
+  expect_bytes "the settings file" "$files/expected.ini" "$settings"
+  end_case
+}
+
+# The settings file before the run: none, or one naming COM7, where another
+# device sits that --port COM5 must not try.
+cart_port_cases=(
+  "no settings file: none is written|"
+  "a settings file naming COM7: left unchanged, COM7 not tried|7"
+)
+
+case_cart_port() {
+  local row what other
+  for row in "${cart_port_cases[@]}"; do
+    IFS='|' read -r what other <<<"$row"
+    begin_case "tarnlink-cart --port COM5 info, $what"
+    if [ -n "$other" ]; then
+      printf '%s\r\n1000000\r\n1\r\n' "$other" >"$settings"
+      cp "$settings" "$files/expected.ini"
+      sim_start "$other" || { end_case; continue; }
+    fi
+    sim_start 5 || { end_case; continue; }
+    cart --port COM5 info
+    t_info 5 >"$files/expected.out"
+    expect_status 0
+    expect_out
+    expect_err ""
+    sim_stop 5
+    expect_cart_untouched
+    if [ -z "$other" ]; then
+      [ ! -e "$settings" ] || problem "a settings file was written: $(od -An -c "$settings")"
+    else
+      sim_stop "$other"
+      expect_stat "$other" host_opens 0
+      expect_bytes "the settings file" "$files/expected.ini" "$settings"
+    fi
+    end_case
+  done
+}
+
+# The case, the file under C:\roms, the device's fault (none: a loaded
+# game), whether an older file of that name is there, and the outcome:
+# "saved" (the file holds the game) or "unstable" (status 1, the older file
+# or none left as it was).
+cart_read_cases=(
+  "a loaded cartridge|dump.bin||no|saved"
+  "a loaded cartridge over an older file whose name lies outside the ANSI code page|セーブ 1.bin||yes|saved"
+  "unstable data, no older file|unstable.bin|--fault-flaky-bit 0x1234:2|no|unstable"
+  "unstable data, an older file of that name|unstable.bin|--fault-flaky-bit 0x1234:2|yes|unstable"
+)
+
+case_cart_read() {
+  local row what name fault older outcome dump
+  gen_rom "$files/game.bin" 4096 31
+  for row in "${cart_read_cases[@]}"; do
+    IFS='|' read -r what name fault older outcome <<<"$row"
+    begin_case "tarnlink-cart read: $what"
+    remember_com5
+    dump="$roms/$name"
+    rm -f "$dump" "$dump.partial"
+    if [ "$older" = yes ]; then
+      printf 'an older dump' >"$dump"
+      cp "$dump" "$files/older.bin"
+    fi
+    # shellcheck disable=SC2086
+    sim_start 5 --load "$files/game.bin" $fault || { end_case; continue; }
+    cart read "C:\\roms\\$name"
+    if [ "$outcome" = saved ]; then
+      printf 'saved: 4096 bytes to C:\\roms\\%s\n' "$name" >"$files/expected.out"
+      expect_status 0
+      expect_out
+      expect_err ""
+      expect_image "the saved file" "$files/game.bin" "$dump"
+    else
+      : >"$files/expected.out"
+      expect_status 1
+      expect_out
+      expect_err "tarnlink-cart: unstable data: 1 bytes differ between reads, the first at 0x1234
+Re-seat the cartridge and try again.
+"
+      if [ "$older" = no ]; then
+        [ ! -e "$dump" ] || problem "a file $name was left"
+      else
+        expect_image "the older file" "$files/older.bin" "$dump"
+      fi
+    fi
+    expect_no_partial "$dump"
+    sim_stop 5
+    expect_cart_untouched
+    expect_chip 5 "$files/game.bin"
+    if [ "$outcome" = saved ]; then
+      expect_stat 5 blocks_read 128  # two passes that agree
+    else
+      expect_stat 5 blocks_read 256  # four that do not
+      expect_stat 5 error_lamp 1
+    fi
+    end_case
+  done
+}
+
+# The case, the file under C:\roms, and the 4 KB a write of it would leave:
+# verify compares with that, whatever the file's size.
+case_cart_verify() {
+  local row what name image
+  gen_rom "$roms/half.bin" 2048 33
+  cat "$roms/half.bin" "$roms/half.bin" >"$files/loaded.bin"
+  cp "$files/loaded.bin" "$roms/same.bin"
+  cp "$files/loaded.bin" "$roms/other.bin"
+  printf '\125' | dd of="$roms/other.bin" bs=1 seek=$((0x123)) conv=notrunc status=none
+  printf '\252' | dd of="$roms/other.bin" bs=1 seek=$((0x456)) conv=notrunc status=none
+  local verify_cases=(
+    "the same 4 KB|same.bin|$roms/same.bin"
+    "a 2 KB file, written twice|half.bin|$files/loaded.bin"
+    "a file with two other bytes|other.bin|$roms/other.bin"
+  )
+  for row in "${verify_cases[@]}"; do
+    IFS='|' read -r what name image <<<"$row"
+    begin_case "tarnlink-cart verify: $what"
+    remember_com5
+    sim_start 5 --load "$files/loaded.bin" || { end_case; continue; }
+    cart verify "C:\\roms\\$name"
+    if cmp -s "$image" "$files/loaded.bin"; then
+      printf 'verified: 4096 bytes match\n' >"$files/expected.out"
+      expect_status 0
+    else
+      t_difference '%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n' \
+        "$image" "$files/loaded.bin" >"$files/expected.out"
+      expect_status 1
+    fi
+    expect_out
+    expect_err ""
+    sim_stop 5
+    expect_cart_untouched
+    expect_chip 5 "$files/loaded.bin"
+    end_case
+  done
+}
+
+# The case, the device's fault, the companion's options before "write
+# C:\roms\new.bin", and the outcome: "written" (the chip holds new.bin, a
+# backup holds the old game) or "refused" (nothing erased).
+cart_write_cases=(
+  "--backup saves the old game, then writes||--backup C:\\roms\\old.bin|written"
+  "a chip that does not answer its ID command, without --yes|--fault-no-autoselect||refused"
+  "a chip that does not answer its ID command, with --yes|--fault-no-autoselect|--yes|written"
+)
+
+case_cart_write() {
+  local row what fault options outcome backup=""
+  gen_rom "$files/old.bin" 4096 35
+  gen_rom "$roms/new.bin" 4096 36
+  for row in "${cart_write_cases[@]}"; do
+    IFS='|' read -r what fault options outcome <<<"$row"
+    begin_case "tarnlink-cart write: $what"
+    remember_com5
+    rm -f "$roms/old.bin"
+    # shellcheck disable=SC2086
+    sim_start 5 --load "$files/old.bin" $fault || { end_case; continue; }
+    # shellcheck disable=SC2086
+    cart $options write 'C:\roms\new.bin'
+    case $options in --backup*) backup=yes ;; *) backup="" ;; esac
+    if [ "$outcome" = written ]; then
+      { [ -z "$backup" ] || printf 'saved: 4096 bytes to C:\\roms\\old.bin\n'
+        printf 'written and verified: C:\\roms\\new.bin\n'; } >"$files/expected.out"
+      expect_status 0
+      expect_out
+      expect_err ""
+    else
+      : >"$files/expected.out"
+      expect_status 1
+      expect_out
+      expect_err "tarnlink-cart: the flash chip did not answer its ID command (a mask ROM?); nothing was erased
+Re-seat the cartridge, or give --yes to write all the same.
+"
+    fi
+    if [ -n "$backup" ]; then
+      expect_image "the backup" "$files/old.bin" "$roms/old.bin"
+      expect_no_partial "$roms/old.bin"
+    fi
+    sim_stop 5
+    expect_stat 5 power 0
+    if [ "$outcome" = written ]; then
+      expect_chip 5 "$roms/new.bin"
+      expect_stat 5 chip_erases 1
+      expect_stat 5 done_lamp 1
+    else
+      expect_cart_untouched
+      expect_chip 5 "$files/old.bin"
+      expect_stat 5 error_lamp 1
+    fi
+    end_case
+  done
+}
+
+# Command lines refused before the device on the remembered COM5 is opened:
+# the case, the arguments, the exit status, standard error's two lines (the
+# second may be none).
+cart_try_help="Try 'tarnlink-cart --help'."
+cart_refusal_cases=(
+  "no command||2|tarnlink-cart: no command given|$cart_try_help"
+  "unknown command|erase|2|tarnlink-cart: unknown command 'erase'|$cart_try_help"
+  "unknown option|info --force|2|tarnlink-cart: unknown option '--force'|$cart_try_help"
+  "read without a FILE|read|2|tarnlink-cart: read needs a FILE|$cart_try_help"
+  "missing file|verify C:\\roms\\absent.bin|2|tarnlink-cart: cannot read C:\\roms\\absent.bin: No such file or directory|"
+  "no device on --port COM6|--port COM6 info|1|tarnlink-cart: no Tarnlink RW answered on COM6|Check the port, or leave out --port to search COM1 to COM30."
+)
+
+case_cart_refusals() {
+  local row what args status_wanted message hint
+  rm -f "$roms/absent.bin"
+  for row in "${cart_refusal_cases[@]}"; do
+    IFS='|' read -r what args status_wanted message hint <<<"$row"
+    begin_case "tarnlink-cart $what: status $status_wanted, the device not opened"
+    remember_com5
+    sim_start 5 || { end_case; continue; }
+    # shellcheck disable=SC2086
+    cart $args
+    : >"$files/expected.out"
+    expect_status "$status_wanted"
+    expect_out
+    expect_err "$message
+${hint:+$hint
+}"
+    sim_stop 5
+    expect_stat 5 host_opens 0
+    end_case
+  done
+}
+
+# Every companion case, or one failure when the build left no companion.
+case_cart() {
+  if [ ! -f "$cart_exe" ]; then
+    begin_case "tarnlink-cart.exe beside the program"
+    problem "no $cart_exe (built with the program)"
+    end_case
+    return
+  fi
+  case_cart_info
+  case_cart_port
+  case_cart_read
+  case_cart_verify
+  case_cart_write
+  case_cart_refusals
+}
+
 case_no_argument
 case_no_device
 case_scan_then_remembered
@@ -652,6 +965,7 @@ case_refusals
 case_file_operations
 case_ack_timeout
 case_verify
+case_cart
 
 if [ "$any_failed" -ne 0 ]; then
   echo "Windows program under Wine: FAILED"

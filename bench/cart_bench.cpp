@@ -1,0 +1,166 @@
+// tarnlink-cart's read and write, timed: the real companion against
+// tarnlink-sim, each command several times. For each it prints the median
+// wall time, the floor the protocol imposes on the same run (bench/floor.h),
+// their ratio, and the companion's CPU time as a share of its wall time.
+// Figures only; nothing here is asserted (the exit status is non-zero only
+// when a run did not do its job, or took another road than the one its
+// floor is counted for).
+//
+// The write takes the flasher's road on the wire (the same frames, the same
+// read-back after the packets), so its floor is the flasher's. The read
+// takes the connection's requests, the speed switch, "5" and power on with
+// their pauses, "G", two passes of 64 paced block reads that agree, and
+// power off.
+//
+// Usage: cart_bench [--runs N]   (default 5)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/floor.h"
+#include "bench/flash_run.h"
+
+namespace {
+
+enum class Kind : std::uint8_t { read, write };
+
+struct Command {
+    Kind kind;
+    const char* name;
+    const char* what;
+};
+
+constexpr Command commands[] = {
+    {Kind::read, "read", "the cartridge saved to a file (two passes that agree)"},
+    {Kind::write, "write", "erase, 64 packets and the read-back"},
+};
+
+struct Measured {
+    double wall = 0;
+    double cpu = 0;
+    double sim_cpu = 0;
+    bench::Floor floor;
+    std::optional<double> reads;  // the paced window reads as the device's trace dates them
+};
+
+// One run of a command against a fresh device holding a random game; read
+// saves it, write replaces it with another. False, with the reason on
+// standard error, when the run did not do that or took another road.
+bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
+    bench::Workspace ws("tarnlink-cart-bench");
+    ws.remember_port(bench::sim_com);
+    const auto old_game = bench::random_image(rng);
+    const auto new_game = bench::random_image(rng);
+    e2e::write_file(ws.file("old.bin"), old_game);
+    e2e::write_file(ws.file("new.bin"), new_game);
+
+    e2e::Sim sim(ws.ports(), bench::sim_com,
+                 {"--load", ws.file("old.bin"), "--save", ws.file("cartridge.bin"), "--stats", ws.file("stats"),
+                  "--trace", ws.file("trace")});
+    if (!sim.ready()) {
+        std::fprintf(stderr, "cart_bench: tarnlink-sim did not start:\n%s\n", sim.stop().output.c_str());
+        return false;
+    }
+    const bool read = c.kind == Kind::read;
+    const std::string file = ws.file(read ? "dump.bin" : "new.bin");
+    const bench::ProgramRun cr = bench::run_cart(ws, {"--quiet", c.name, file}, std::chrono::seconds(60));
+    std::map<std::string, std::string> stats;
+    // The port is closed once before, at the speed switch; power off comes last.
+    const bool closed = bench::wait_for_saved_run(ws.file("stats"), "cmd_power_off", 1, std::chrono::seconds(5), &stats);
+    const double before_stop = bench::children_cpu_seconds();
+    sim.stop();
+    const double sim_cpu = bench::children_cpu_seconds() - before_stop;
+    // A run without power off: the files as the device wrote them at its end.
+    if (!closed) stats = e2e::read_key_values(ws.file("stats"));
+
+    const std::string want_out = (read ? "saved: 4096 bytes to " : "written and verified: ") + file + "\n";
+    const bool ok = cr.result.exit_code == 0 && cr.result.out == want_out &&
+                    e2e::read_file(ws.file("cartridge.bin")) == (read ? old_game : new_game) &&
+                    (!read || e2e::read_file(file) == old_game);
+    if (!ok) {
+        std::fprintf(stderr, "cart_bench: %s run %d did not do its job (status %d%s); its output:\n%s\n", c.name, run,
+                     cr.result.exit_code, cr.result.timed_out ? ", killed at the time-out" : "",
+                     bench::tail(cr.result.output, 12).c_str());
+        return false;
+    }
+    if (const auto why = read ? bench::off_read_road(stats) : bench::off_write_road(stats)) {
+        std::fprintf(stderr, "cart_bench: %s run %d took another road than the floor counts: %s\n", c.name, run,
+                     why->c_str());
+        return false;
+    }
+
+    const auto trace = bench::read_trace(ws.file("trace"));
+    const std::uint64_t pauses = bench::request_pauses(trace);
+    m.wall = cr.result.seconds;
+    m.cpu = cr.cpu;
+    m.sim_cpu = sim_cpu;
+    m.floor = read ? bench::read_floor(stats, pauses) : bench::write_floor(stats, pauses);
+    m.reads = (read ? bench::read_spans(trace) : bench::write_spans(trace)).reads;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<int> runs_given = bench::runs_option(argc, argv, "cart_bench");
+    if (!runs_given) return 2;
+    const int runs = *runs_given;
+
+    std::printf("tarnlink-cart read and write against tarnlink-sim (PCB 5, firmware 30), %d run%s each.\n", runs,
+                runs == 1 ? "" : "s");
+    std::printf("Each run: a fresh device at 1,000,000 baud holding a random game, the port remembered in the\n"
+                "settings file; read saves the game, write replaces it; the chip is compared afterwards.\n\n");
+    std::printf("%4s %-7s %9s %9s %7s %10s %9s %13s %11s %7s\n", "run", "command", "wall s", "floor s", "ratio",
+                "cart CPU", "sim CPU", "window reads", "their floor", "ratio");
+
+    std::mt19937_64 rng(2600);
+    std::vector<Measured> all[2];
+    for (int run = 1; run <= runs; ++run)
+        for (const Command& c : commands) {
+            Measured m;
+            if (!run_once(c, run, rng, m)) return 1;
+            std::printf("%4d %-7s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% %10.1f ms %8.1f ms %7.3f\n", run, c.name, m.wall,
+                        m.floor.seconds(), m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
+                        m.reads ? *m.reads * 1000 : NAN, m.floor.reads_seconds * 1000,
+                        m.reads ? *m.reads / m.floor.reads_seconds : NAN);
+            std::fflush(stdout);
+            all[static_cast<int>(c.kind)].push_back(std::move(m));
+        }
+
+    for (const Command& c : commands) {
+        const std::vector<Measured>& ms = all[static_cast<int>(c.kind)];
+        std::vector<double> walls, floors, ratios, shares, reads, read_floors, read_ratios;
+        for (const auto& m : ms) {
+            walls.push_back(m.wall);
+            floors.push_back(m.floor.seconds());
+            ratios.push_back(m.wall / m.floor.seconds());
+            shares.push_back(m.cpu / m.wall);
+            if (m.reads) {
+                reads.push_back(*m.reads);
+                read_floors.push_back(m.floor.reads_seconds);
+                read_ratios.push_back(*m.reads / m.floor.reads_seconds);
+            }
+        }
+        std::printf("\n%s: %s\n", c.name, c.what);
+        std::printf("  median wall time     %8.3f s\n", bench::median(walls));
+        std::printf("  floor, median        %8.3f s   (run 1: fixed pauses %.3f s + device time outside them %.3f s)\n",
+                    bench::median(floors), ms.front().floor.wait_seconds(), ms.front().floor.device_seconds());
+        std::printf("  ratio                %8.3f     wall time over the floor of the same run, median (target: at "
+                    "most 1.05)\n",
+                    bench::median(ratios));
+        std::printf("  tarnlink-cart CPU    %7.1f %%    of its wall time, median (the flasher's target: at most 3 %%)\n",
+                    100 * bench::median(shares));
+        if (!reads.empty())
+            std::printf("  window reads         %8.1f ms  floor %.1f ms, ratio %.3f, medians\n",
+                        bench::median(reads) * 1000, bench::median(read_floors) * 1000, bench::median(read_ratios));
+    }
+
+    for (const Command& c : commands) {
+        std::printf("\nThe floor of %s, item by item (run 1):\n", c.name);
+        bench::print_floor(all[static_cast<int>(c.kind)].front().floor);
+    }
+    return 0;
+}

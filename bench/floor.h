@@ -1,0 +1,294 @@
+// The floor of a run against tarnlink-sim: what that run could not go below
+// on its road, from the device's --stats and --trace. Shared by the benches
+// of the flasher and of tarnlink-cart: the flasher's run and the companion's
+// write take one road on the wire, the companion's read another.
+//
+// A floor is two lists:
+//   - every fixed pause the host makes (the 500 ms after "5", after power on
+//     and off, the 200 ms of the speed switch, the 5 ms after each frame of
+//     a write cycle or a paced block read, the ID check's pauses, the erase
+//     wait's 500 ms per poll that did not see 0xFF, ...), counted from the
+//     procedure with the counts that depend on the run (write cycles, erase
+//     polls, blocks) taken from the device's --stats; a request pauses 10 ms
+//     after each poll that found no answer yet, which it may or may not do
+//     (an answer at 1,700,000 baud can be back within the first poll), so
+//     its pauses are counted from the device's trace: the time from the
+//     request to the host's next frame, in whole 10 ms;
+//   - the device's own time where the host makes no pause and has to wait
+//     for it: each packet's 65 bytes on the wire, the device programming
+//     them, the acknowledgement back, each erase poll's frames and block,
+//     the stop after each paced block. Device time that passes inside a
+//     pause (the chip erase, the answers to requests and write cycles, the
+//     paced blocks themselves) is already in the pause and is not counted
+//     twice.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/flash_run.h"
+
+namespace bench {
+
+struct Item {
+    std::string what;
+    std::uint64_t count;
+    double each_ms;
+    double seconds() const { return static_cast<double>(count) * each_ms / 1000.0; }
+};
+
+struct Floor {
+    std::vector<Item> waits;
+    std::vector<Item> device;
+    double wait_seconds() const {
+        double s = 0;
+        for (const auto& i : waits) s += i.seconds();
+        return s;
+    }
+    double device_seconds() const {
+        double s = 0;
+        for (const auto& i : device) s += i.seconds();
+        return s;
+    }
+    double seconds() const { return wait_seconds() + device_seconds(); }
+    double write_loop_seconds = 0;  // the floor of the stretch from "A 1000" to the last acknowledgement
+    double reads_seconds = 0;       // the floor of the paced window reads (the read-back, or read's passes)
+};
+
+// ---- The device's trace.
+
+struct TraceLine {
+    double t;
+    std::string what;
+};
+
+// "+2.865752s A 1000" -> 2.865752 and "A 1000".
+inline std::vector<TraceLine> read_trace(const std::string& trace_file) {
+    std::vector<TraceLine> lines;
+    std::ifstream in(trace_file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 3 || line[0] != '+') continue;
+        const auto s = line.find("s ");
+        if (s == std::string::npos) continue;
+        lines.push_back({std::strtod(line.c_str() + 1, nullptr), line.substr(s + 2)});
+    }
+    return lines;
+}
+
+// Lines of the device's own doing, not something the host sent.
+inline bool from_device(const std::string& what) {
+    for (const char* p : {"->", "fault:", "lost ", "junk", "host speed", "ready "})
+        if (what.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+// The 10 ms pauses of the requests ("C", "h", "V", "]"): from each to the
+// host's next frame (or close), in whole pauses, at most the 25 a request
+// makes.
+inline std::uint64_t request_pauses(const std::vector<TraceLine>& trace) {
+    std::uint64_t pauses = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const std::string& w = trace[i].what;
+        if (w != "C" && w != "h" && w != "V" && w != "]") continue;
+        for (std::size_t j = i + 1; j < trace.size(); ++j)
+            if (!from_device(trace[j].what)) {
+                const long n = std::lround((trace[j].t - trace[i].t) / 0.010);
+                pauses += static_cast<std::uint64_t>(std::clamp(n, 0L, 25L));
+                break;
+            }
+    }
+    return pauses;
+}
+
+// Stretches of a run as the device's trace dates them.
+struct Spans {
+    std::optional<double> write_loop;  // from the start address to the last acknowledgement
+    std::optional<double> reads;       // the paced window reads, from their first address frame to their last stop
+};
+
+// A write: the loop, and the read-back from its first address frame, right
+// after the last acknowledgement, to the end of its last block read.
+inline Spans write_spans(const std::vector<TraceLine>& trace) {
+    std::optional<double> start, last_ack, read_start, last_stop;
+    for (const auto& [t, what] : trace) {
+        if (!start && what == "A 1000") start = t;
+        if (start && !read_start && what == "-> 1") last_ack = t;
+        if (last_ack && !read_start && what == "A 1000") read_start = t;
+        if (read_start && what == "0 (end of read)") last_stop = t;
+        if (start && what.rfind("= ", 0) == 0) break;
+    }
+    Spans s;
+    if (start && last_ack) s.write_loop = *last_ack - *start;
+    if (read_start && last_stop) s.reads = *last_stop - *read_start;
+    return s;
+}
+
+// A read: its passes over the window, from the first address frame to the
+// last stop.
+inline Spans read_spans(const std::vector<TraceLine>& trace) {
+    std::optional<double> start, last_stop;
+    for (const auto& [t, what] : trace) {
+        if (!start && what == "A 1000") start = t;
+        if (start && what == "0 (end of read)") last_stop = t;
+    }
+    Spans s;
+    if (start && last_stop) s.reads = *last_stop - *start;
+    return s;
+}
+
+// ---- Roads: the counters a run must show for its floor to be the one
+// counted here.
+
+using Road = std::vector<std::pair<const char*, std::uint64_t>>;
+
+// Found at the remembered port at 1,000,000 baud, moved to 1,700,000, the
+// cartridge powered from off and off again at the end, nothing lost.
+inline const Road connection_road = {
+    {"cmd_cart_mode", 2}, {"cmd_pcb_version", 1}, {"cmd_firmware_version", 1}, {"cmd_fast_link", 1},
+    {"cmd_5v", 1},        {"cmd_power_state", 1}, {"cmd_power_on", 1},         {"cmd_power_off", 1},
+    {"bytes_lost", 0},    {"link_baud", 1700000},
+};
+
+// A write: method 4 set-up, ID check, chip erase, 64 packets.
+inline const Road write_road = {
+    {"cmd_flash_program", 1}, {"cmd_flash_write", 10}, {"acks", 80}, {"packets", 64}};
+
+// A read: nothing but two passes of 64 blocks that agree.
+inline const Road read_road = {
+    {"cmd_flash_pin", 0}, {"cmd_flash_program", 0}, {"cmd_flash_write", 0},
+    {"acks", 0},          {"packets", 0},           {"blocks_read", 128}};
+
+inline std::optional<std::string> off_road(const std::map<std::string, std::string>& stats, const Road& road) {
+    for (const auto& [key, value] : road)
+        if (stat_number(stats, key) != value)
+            return std::string(key) + "=" + std::to_string(stat_number(stats, key)) + " (expected " +
+                   std::to_string(value) + ")";
+    return std::nullopt;
+}
+
+inline std::optional<std::string> off_write_road(const std::map<std::string, std::string>& stats) {
+    if (auto why = off_road(stats, connection_road)) return why;
+    if (auto why = off_road(stats, write_road)) return why;
+    // The ID check's eleven reads, at least one erase poll, the read-back's 64.
+    if (stat_number(stats, "blocks_read") < 11 + 1 + 64) return "fewer than 76 blocks read";
+    return std::nullopt;
+}
+
+inline std::optional<std::string> off_read_road(const std::map<std::string, std::string>& stats) {
+    if (auto why = off_road(stats, connection_road)) return why;
+    return off_road(stats, read_road);
+}
+
+// ---- The floors.
+
+// One byte on the wire at the link's speed: 10 bit times.
+inline double byte_ms(const std::map<std::string, std::string>& s) {
+    const std::uint64_t baud = std::max<std::uint64_t>(stat_number(s, "link_baud"), 1);
+    return static_cast<double>((10'000'000'000ull + baud / 2) / baud) / 1e6;
+}
+
+inline std::uint64_t requests_made(const std::map<std::string, std::string>& s) {
+    return stat_number(s, "cmd_cart_mode") + stat_number(s, "cmd_pcb_version") +
+           stat_number(s, "cmd_firmware_version") + stat_number(s, "cmd_power_state");
+}
+
+// The pauses of the connection road up to the powered cartridge.
+inline std::vector<Item> connection_waits(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
+    return {
+        {"requests (" + std::to_string(requests_made(s)) + "): 10 ms pauses made, from the trace", request_pauses, 10},
+        {"speed switch: 200 ms before the port opens at 1,700,000", stat_number(s, "cmd_fast_link"), 200},
+        {"5 V mode: 500 ms after \"5\"", stat_number(s, "cmd_5v"), 500},
+        {"power on: 500 ms after \"/\"", stat_number(s, "cmd_power_on"), 500},
+    };
+}
+
+inline Item power_off_wait(const std::map<std::string, std::string>& s) {
+    return {"power off: 500 ms after \".\"", stat_number(s, "cmd_power_off"), 500};
+}
+
+// The paced block reads of the window: 5 ms after "A" and after "R" each;
+// the address frame and "R" reach the device, and the block comes back,
+// inside those pauses; the stop goes out after.
+inline Item window_read_waits(const std::string& what, std::uint64_t blocks) {
+    return {what + ": 5 ms after \"A\" and after \"R\" of each block", blocks * 2, 5};
+}
+inline Item window_read_stops(const std::string& what, std::uint64_t blocks, double byte) {
+    return {what + ": the stop after each block", blocks, byte};
+}
+
+// The flasher's run, and the companion's write.
+inline Floor write_floor(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
+    const double byte = byte_ms(s);
+    const std::uint64_t packets = stat_number(s, "packets");
+    const std::uint64_t blocks = stat_number(s, "blocks_read");
+    const std::uint64_t cycles = stat_number(s, "cmd_flash_write");
+    const std::uint64_t id_reads = 11;   // ten address-0 reads and the ID read
+    const std::uint64_t read_back = 64;  // the window read back after the write
+    const std::uint64_t polls = blocks - id_reads - read_back;
+    // Each packet byte costs the device the three stored prefix cycles and
+    // its data cycle; the cycle time follows from the device's bus total.
+    const std::uint64_t bus_cycles = packets * 64 * 4 + blocks * 64 + cycles;
+    const double cycle_ms = static_cast<double>(stat_number(s, "bus_ns")) / static_cast<double>(bus_cycles) / 1e6;
+
+    Floor f;
+    f.waits = connection_waits(s, request_pauses);
+    f.waits.insert(f.waits.end(), {
+        {"program set-up: 5 ms after each hex frame", stat_number(s, "cmd_flash_program") * 6, 5},
+        {"write cycles: 5 ms after each of their two frames", cycles * 2, 5},
+        {"ID check reads: 5 ms after \"A\" and after \"R\"", id_reads * 2, 5},
+        {"ID check: 50 ms after each address-0 read, before the ID read", id_reads, 50},
+        {"ID check: 5 ms after the reset cycle and after \"A 0\"", 2, 5},
+        {"erase wait: 500 ms after each poll that did not see 0xFF", polls - 1, 500},
+        {"write: 5 ms after the start address", 1, 5},
+        window_read_waits("read-back", read_back),
+        power_off_wait(s),
+    });
+    const double program_wait_ms = static_cast<double>(stat_number(s, "program_wait_ns")) / 1e6;
+    f.device = {
+        {"packets: 65 bytes each to the device", packets * 65, byte},
+        {"packets: bus cycles programming them", packets * 64 * 4, cycle_ms},
+        {"packets: waits for the chip's byte programs (all of them)", 1, program_wait_ms},
+        {"packets: the acknowledgement back", packets, byte},
+        {"erase polls: \"A0\", \"R\" to the device, 64 bytes back", polls * 68, byte},
+        window_read_stops("read-back", read_back, byte),
+    };
+    f.write_loop_seconds = 5.0 / 1000;
+    for (std::size_t i = 0; i < 4; ++i) f.write_loop_seconds += f.device[i].seconds();
+    f.reads_seconds = window_read_waits("", read_back).seconds() + f.device.back().seconds();
+    return f;
+}
+
+// The companion's read: the connection, "G", the passes of paced block
+// reads, power off.
+inline Floor read_floor(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
+    const std::uint64_t blocks = stat_number(s, "blocks_read");
+    Floor f;
+    f.waits = connection_waits(s, request_pauses);
+    f.waits.push_back(window_read_waits("window reads", blocks));
+    f.waits.push_back(power_off_wait(s));
+    f.device = {window_read_stops("window reads", blocks, byte_ms(s))};
+    f.reads_seconds = f.waits[f.waits.size() - 2].seconds() + f.device.back().seconds();
+    return f;
+}
+
+// Where a floor comes from, item by item.
+inline void print_floor(const Floor& f) {
+    for (const auto& i : f.waits)
+        std::printf("  %-64s %5llu x %7.3f ms = %8.3f s\n", i.what.c_str(), static_cast<unsigned long long>(i.count),
+                    i.each_ms, i.seconds());
+    for (const auto& i : f.device)
+        std::printf("  %-64s %5llu x %7.4f ms = %8.4f s\n", i.what.c_str(), static_cast<unsigned long long>(i.count),
+                    i.each_ms, i.seconds());
+}
+
+}  // namespace bench

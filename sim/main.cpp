@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         const std::uint64_t now = now_us();
         pollfd probe{master, POLLIN, 0};
         poll(&probe, 1, 0);
-        const bool hung_up = (probe.revents & POLLHUP) != 0;
+        bool hung_up = (probe.revents & POLLHUP) != 0;
         if (!host_open && !hung_up) {
             host_open = true;
             host_baud = -1;
@@ -210,11 +210,31 @@ int main(int argc, char** argv) {
                 device.set_host_baud(speed, last_seen);
             }
             // Bytes written before a hang-up are still there to read.
+            std::size_t got = 0;
             for (;;) {
-                const ssize_t n = read(master, buffer, sizeof buffer);
+                const ssize_t n = read(master, buffer + got, sizeof buffer - got);
                 if (n <= 0) break;
-                device.host_write(buffer, static_cast<std::size_t>(n), now);
+                got += static_cast<std::size_t>(n);
+                if (got == sizeof buffer) {
+                    device.host_write(buffer, got, now);
+                    got = 0;
+                }
             }
+            // A host that closed and opened the port again since the poll
+            // (a scan trying the next speed) has set its new speed before
+            // it wrote: what was read belongs to the new opening.
+            if (hung_up && sim::line_speed(master) != host_baud) {
+                device.host_close(now);
+                out.clear();
+                out_pos = 0;
+                save_pending = true;
+                clear_slave_input(slave);
+                device.host_open(now);
+                host_baud = sim::line_speed(master);
+                device.set_host_baud(host_baud, now);
+                hung_up = false;
+            }
+            if (got > 0) device.host_write(buffer, got, now);
         }
         if (host_open && hung_up) {
             host_open = false;

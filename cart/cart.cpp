@@ -228,6 +228,13 @@ bool is_option(const char* arg, const char* name, const char*& value) {
     return true;
 }
 
+// The value of an option: given after "=", or the next argument.
+const char* option_value(const char* name, const char* value, int argc, char* argv[], int& i) {
+    if (value != nullptr) return value;
+    if (i + 1 == argc) usage_error("%s needs a value", name);
+    return argv[++i];
+}
+
 // "COM5" (any case) gives 5; anything but COM1..COM30 gives 0.
 int com_number(const char* text) {
     if (std::strlen(text) < 4 || (text[0] | 0x20) != 'c' || (text[1] | 0x20) != 'o' || (text[2] | 0x20) != 'm')
@@ -268,19 +275,14 @@ int parse(int argc, char* argv[], bool& done) {
             options.yes = true;
         } else if (std::strcmp(arg, "--quiet") == 0) {
             options.quiet = true;
-        } else if (is_option(arg, "--port", value) || is_option(arg, "--backup", value)) {
-            const bool port = arg[2] == 'p';
-            if (value == nullptr) {
-                if (i + 1 == argc) usage_error("%s needs a value", port ? "--port" : "--backup");
-                value = argv[++i];
-            }
-            if (port) {
-                options.port = com_number(value);
-                if (options.port == 0) usage_error("--port takes COM1 to COM30, not '%s'", value);
-            } else {
-                if (*value == 0) usage_error("%s needs a file name", "--backup");
-                options.backup = value;
-            }
+        } else if (is_option(arg, "--port", value)) {
+            value = option_value("--port", value, argc, argv, i);
+            options.port = com_number(value);
+            if (options.port == 0) usage_error("--port takes COM1 to COM30, not '%s'", value);
+        } else if (is_option(arg, "--backup", value)) {
+            value = option_value("--backup", value, argc, argv, i);
+            if (*value == 0) usage_error("%s needs a file name", "--backup");
+            options.backup = value;
         } else {
             usage_error("unknown option '%s'", arg);
         }
@@ -391,23 +393,20 @@ void power_down() {
     powered = false;
 }
 
-// The window until two passes in a row agree, at most four passes.
-void read_stable(RomWindow& window) {
-    RomWindow previous{};
+// Reads the window until two passes in a row agree, at most four passes;
+// readImage then holds it.
+void read_stable() {
+    static RomWindow previous{};
     Difference last{};
     for (int pass = 1; pass <= 4; pass++) {
         // The passes after the first check it.
         begin_progress(pass == 1 ? "reading" : "checking", 64);
-        std::uint32_t silent = 0;
-        if (!read_window(silent))
-            fail(CART_FAILED, reseat_hint, "the cartridge did not answer the read at 0x%04X", static_cast<unsigned>(silent));
-        if (pass > 1) {
-            last = compare_windows(previous, readImage);
-            if (last.count == 0) {
-                window = readImage;
-                return;
-            }
-        }
+        const WindowCheck check = check_window(previous);
+        if (!check.answered)
+            fail(CART_FAILED, reseat_hint, "the cartridge did not answer the read at 0x%04X",
+                 static_cast<unsigned>(check.silentAddress));
+        if (pass > 1 && check.holds()) return;
+        last = check.difference;
         previous = readImage;
     }
     fail(CART_FAILED, reseat_hint, "unstable data: %u bytes differ between reads, the first at 0x%04X",
@@ -416,14 +415,14 @@ void read_stable(RomWindow& window) {
 
 // Saves the cartridge as read: the read command, and write's --backup.
 void back_up(const char* path) {
-    static RomWindow window{};
-    read_stable(window);
+    read_stable();
+    const std::uint8_t first = readImage[0];
     bool uniform = true;
-    for (std::uint8_t b : window) uniform = uniform && b == window[0];
-    save_window(path, window);
+    for (std::uint8_t b : readImage) uniform = uniform && b == first;
+    save_window(path, readImage);
     if (uniform)
         say("warning: every byte of the window reads 0x%02X: the slot may be empty or the cartridge blank",
-            static_cast<unsigned>(window[0]));
+            static_cast<unsigned>(first));
     std::printf("saved: 4096 bytes to %s\n", path);
 }
 
@@ -479,15 +478,16 @@ int run_verify() {
     connect();
     power_up();
     begin_progress("verifying", 64);
-    std::uint32_t silent = 0;
-    if (!read_window(silent))
-        fail(CART_FAILED, reseat_hint, "the cartridge did not answer the read at 0x%04X", static_cast<unsigned>(silent));
+    const WindowCheck check = check_window(expected);
+    if (!check.answered)
+        fail(CART_FAILED, reseat_hint, "the cartridge did not answer the read at 0x%04X",
+             static_cast<unsigned>(check.silentAddress));
     power_down();
-    const Difference d = compare_windows(expected, readImage);
-    if (d.count == 0) {
+    if (check.holds()) {
         std::printf("verified: 4096 bytes match\n");
         return CART_OK;
     }
+    const Difference& d = check.difference;
     std::printf("%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n",
                 static_cast<unsigned>(d.count), static_cast<unsigned>(protocol::rom_base + d.first),
                 static_cast<unsigned>(expected[d.first]), static_cast<unsigned>(readImage[d.first]));
@@ -529,11 +529,11 @@ int run_write() {
     rom.file = nullptr;
 
     begin_progress("verifying", 64);
-    std::uint32_t silent = 0;
-    if (!read_window(silent))
+    const WindowCheck check = check_window(writtenImage);
+    if (!check.answered)
         fail(CART_FAILED, reseat_hint, "verify failed: the cartridge did not answer the read at 0x%04X",
-             static_cast<unsigned>(silent));
-    const Difference d = compare_windows(writtenImage, readImage);
+             static_cast<unsigned>(check.silentAddress));
+    const Difference& d = check.difference;
     if (d.count != 0)
         fail(CART_FAILED, reseat_hint,
              "verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X)",
@@ -544,8 +544,6 @@ int run_write() {
     std::printf("written and verified: %s\n", options.file);
     return CART_OK;
 }
-
-void drop_text(const char*) {}
 
 }  // namespace
 
@@ -560,7 +558,7 @@ int cart_main(int argc, char* argv[]) {
     use_console(&cart_console);
     // The serial layer's reasons (one per absent port during a search) are
     // the flasher's console text; the companion reports the outcome instead.
-    RS232_SetReporter(drop_text);
+    RS232_SetReporter(quiet_text);
 
     bool done = false;
     const int status = parse(argc, argv, done);

@@ -175,6 +175,13 @@ Difference compare_windows(const RomWindow& expected, const RomWindow& actual) {
     return d;
 }
 
+WindowCheck check_window(const RomWindow& expected) {
+    WindowCheck check;
+    check.answered = read_window(check.silentAddress);
+    if (check.answered) check.difference = compare_windows(expected, readImage);
+    return check;
+}
+
 void interrupt_cleanup() {
     if (cport_nr >= 0 && cport_nr < RS232_PORTNR) RS232_flushRX(cport_nr);
     tarn_cart_power_down();

@@ -68,6 +68,16 @@ struct Difference {
 };
 Difference compare_windows(const RomWindow& expected, const RomWindow& actual);
 
+// The cartridge read back (read_window) and compared with what it should
+// hold: after a write, writtenImage.
+struct WindowCheck {
+    bool answered = false;           // every block came whole
+    std::uint32_t silentAddress = 0;  // when not: the block that did not
+    Difference difference;           // when it did: readImage against expected
+    bool holds() const { return answered && difference.count == 0; }
+};
+WindowCheck check_window(const RomWindow& expected);
+
 // Clears the port's input and powers the cartridge down: the shared part of
 // every program's Ctrl+C handler. Safe in a signal handler.
 void interrupt_cleanup();

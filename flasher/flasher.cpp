@@ -76,17 +76,16 @@ int connect_and_identify() {
 // Every write is read back: a chip that ignores programming, a stuck data
 // line or a worn cell acknowledges its packets all the same.
 int verify_write() {
-    std::uint32_t silentAddress = 0;
-    const bool answered = read_window(silentAddress);
-    const Difference d = answered ? compare_windows(writtenImage, readImage) : Difference{};
-    if (answered && d.count == 0) return 0;
+    const WindowCheck check = check_window(writtenImage);
+    if (check.holds()) return 0;
 
-    if (!answered) {
+    if (!check.answered) {
         std::printf(
             "\n\n*** Verify failed: the cartridge did not answer the read at 0x%04X. Please re-seat the "
             "cartridge and try again. ***\n",
-            static_cast<unsigned>(silentAddress));
+            static_cast<unsigned>(check.silentAddress));
     } else {
+        const Difference& d = check.difference;
         std::printf(
             "\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). "
             "Please re-seat the cartridge and try again. ***\n",

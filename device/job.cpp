@@ -148,10 +148,12 @@ bool read_window(std::uint32_t& failedAddress) {
     for (int block = 0; block < blocks_in_window; block++) {
         const std::uint32_t offset = static_cast<std::uint32_t>(block * BLOCK_SIZE);
         const std::uint32_t address = protocol::rom_base + offset;
-        // A block can come back short once (a byte lost on the line); twice
-        // is a cartridge that does not answer. What the short read left in
-        // the port must not open the second one.
+        // A block can come back short once (a byte lost on the line, a slow
+        // bridge); twice is a cartridge that does not answer. The rest of a
+        // late block must not open the second read: give it time to arrive,
+        // as the erase wait does, and drop it.
         if (com_read_block(address, true) < BLOCK_SIZE) {
+            delay_ms(500);
             RS232_flushRX(cport_nr);
             if (com_read_block(address, true) < BLOCK_SIZE) {
                 failedAddress = address;

@@ -58,7 +58,8 @@ bool image_of_file(std::FILE* rom, long size, RomWindow& image);
 
 // Reads the window into readImage with 64 paced block reads (number frame
 // "A", 5 ms, "R", 5 ms, 64 bytes, stop); a block that comes back short is
-// read once more. Returns true when every block came whole; otherwise
+// read once more, after a pause that lets its late bytes arrive and be
+// dropped. Returns true when every block came whole; otherwise
 // failedAddress is the cartridge address of the block that did not.
 bool read_window(std::uint32_t& failedAddress);
 

@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A slow chip (1 ms a byte) keeps the write going for seconds.
         InterruptCase{"MidWrite", 5, {"--program-us", "1000"}, remembered, "s T [64 bytes] at 0x1200\n",
                       banner() + connected(5, true) + version("Rev E", 30) + write_head("game.bin"),
-                      true, "", true}),
+                      true, "", true},
+        // In the read-back: the bar is closed, and nothing follows it.
+        InterruptCase{"DuringTheReadBack", 5, {}, remembered, "s A 1400\n",
+                      banner() + connected(5, true) + version("Rev E", 30) + write_head("game.bin") +
+                          std::string(64, '#') + "]",
+                      false, "", true}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

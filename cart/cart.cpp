@@ -326,35 +326,41 @@ Rom open_input(const char* path) {
     return rom;
 }
 
-bool set_partial_path(const char* path) {
+[[noreturn]] void cannot_write(const char* path) {
+    fail(CART_USAGE, nullptr, "cannot write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+}
+
+// Opens the file beside path that stands for it until it is complete.
+std::FILE* open_partial(const char* path) {
+    errno = 0;
     const std::size_t n = std::strlen(path);
-    if (n + sizeof ".partial" > sizeof partialPath) return false;
+    if (n + sizeof ".partial" > sizeof partialPath) {
+        errno = ENAMETOOLONG;
+        cannot_write(path);
+    }
     std::memcpy(partialPath, path, n);
     std::memcpy(partialPath + n, ".partial", sizeof ".partial");
-    return true;
+    std::FILE* file = platform::open_file(partialPath, "wb");
+    if (file == nullptr) cannot_write(path);
+    partialExists = true;
+    return file;
 }
 
 // An output that cannot be written is found before the device is touched:
 // the file beside it is made and removed again.
 void check_output(const char* path) {
-    std::FILE* probe = set_partial_path(path) ? platform::open_file(partialPath, "wb") : nullptr;
-    if (probe == nullptr) fail(CART_USAGE, nullptr, "cannot write %s: %s", path, std::strerror(errno != 0 ? errno : ENAMETOOLONG));
-    partialExists = true;
-    std::fclose(probe);
+    std::fclose(open_partial(path));
     remove_partial();
 }
 
 // The window into path, whole or not at all.
 void save_window(const char* path, const RomWindow& window) {
-    errno = 0;
-    std::FILE* out = set_partial_path(path) ? platform::open_file(partialPath, "wb") : nullptr;
-    if (out == nullptr) fail(CART_USAGE, nullptr, "cannot write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
-    partialExists = true;
+    std::FILE* out = open_partial(path);
     const bool written = std::fwrite(window.data(), 1, window.size(), out) == window.size();
     const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) fail(CART_USAGE, nullptr, "cannot write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
-    if (!platform::rename_file(partialPath, path))
-        fail(CART_USAGE, nullptr, "cannot write %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    if (!written || !closed) cannot_write(path);
+    errno = 0;
+    if (!platform::rename_file(partialPath, path)) cannot_write(path);
     partialExists = false;
 }
 

@@ -340,7 +340,9 @@ void check_verify_failure(const FuzzDevice& device, const Rom& rom, const std::s
         if (!v.silent_block || protocol::rom_base + *v.silent_block * protocol::block_size != silent)
             fuzz::fail("\"did not answer at 0x%X\", the read-back saw otherwise", silent);
         const std::size_t k = (silent - protocol::rom_base) / protocol::block_size;
-        if (rb.reads[k] != 2) fuzz::fail("the block at 0x%X was read %d times before giving up", silent, rb.reads[k]);
+        // A device that left the line hears no more reads.
+        if (rb.reads[k] != 2 && device.connected())
+            fuzz::fail("the block at 0x%X was read %d times before giving up", silent, rb.reads[k]);
     } else {
         fuzz::fail("a verify failure message of another form: %s", message.c_str());
     }

@@ -279,6 +279,12 @@ void flashing_seeds(const std::string& dir) {
         for (std::size_t k = 0; k < 20; ++k) t.answer('R', window_block(RomChoice::half_2048, k));
         t.answer('R', {0x11, 0x22}).answer('R', {0x33});
         t.write(dir, "read_back_silent");
+        // The device leaves the line after a short block of the read-back:
+        // its second read goes nowhere.
+        Seed u = written(RomChoice::full_4096, 5);
+        for (std::size_t k = 0; k < 5; ++k) u.answer('R', window_block(RomChoice::full_4096, k));
+        u.answer('R', {0x01, 0x02, 0x03}).drop_off();
+        u.write(dir, "read_back_drop_off");
     }
     {
         // An endless flood instead of an acknowledgement mid-write.

@@ -30,21 +30,31 @@ constexpr std::array<Command, 4> commands = {{
     {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write},
 }};
 
-// "COM5" (any case) gives 5; anything but COM1..COM30 gives 0.
+// "COM5" (any case) gives 5; anything but COM1..COM256 gives 0. Windows
+// numbers its ports up to 256; beyond COM30 the flasher's search does not go.
 int com_number(const char* text) {
     if (std::strlen(text) < 4 || (text[0] | 0x20) != 'c' || (text[1] | 0x20) != 'o' || (text[2] | 0x20) != 'm')
         return 0;
     int n = 0;
     for (const char* p = text + 3; *p != 0; p++) {
-        if (*p < '0' || *p > '9' || n > 30) return 0;
+        if (*p < '0' || *p > '9' || n > 256) return 0;
         n = n * 10 + (*p - '0');
     }
-    return text[3] != '0' && n >= 1 && n <= 30 ? n : 0;
+    return text[3] != '0' && n >= 1 && n <= 256 ? n : 0;
 }
 
 std::string set_port(CartOptions& options, const char* value) {
     options.port = com_number(value);
-    if (options.port == 0) return std::string("--port takes COM1 to COM30, not '") + value + "'";
+    options.portPath = nullptr;
+#if defined(_WIN32)
+    if (options.port == 0) return std::string("--port takes COM1 to COM256, not '") + value + "'";
+#else
+    // A device path, such as /dev/serial/by-id/..., which stays the same
+    // whichever USB socket the adapter is in.
+    if (value[0] == '/' && value[1] != 0) options.portPath = value;
+    if (options.port == 0 && options.portPath == nullptr)
+        return std::string("--port takes COM1 to COM256 or a device path, not '") + value + "'";
+#endif
     return {};
 }
 
@@ -65,8 +75,13 @@ std::string set_quiet(CartOptions& options, const char*) {
 }
 
 constexpr std::array<Option, 6> options = {{
-    {"--port", nullptr, "COMn", "use that port only (COM1..COM30): no search, no settings file", nullptr,
+#if defined(_WIN32)
+    {"--port", nullptr, "COMn", "use that port only (any COMn): no search, no settings file", nullptr,
      OptionAction::set, set_port},
+#else
+    {"--port", nullptr, "PORT", "use that port only (COMn, or a path such as /dev/serial/by-id/...): no search, "
+     "no settings file", nullptr, OptionAction::set, set_port},
+#endif
     {"--backup", nullptr, "FILE", "write: first save the cartridge to FILE; nothing is erased unless it was saved",
      "write", OptionAction::set, set_backup},
     {"--yes", nullptr, nullptr,

@@ -15,7 +15,8 @@ struct Session;
 struct CartOptions {
     const char* file = nullptr;    // the command's FILE
     const char* backup = nullptr;  // write --backup FILE
-    int port = 0;                  // COM number; 0: search as the flasher does
+    int port = 0;                  // COM number, 1..256; 0: search as the flasher does
+    const char* portPath = nullptr;  // --port as a device path (not on Windows)
     bool yes = false;
     bool quiet = false;
 };

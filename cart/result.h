@@ -34,8 +34,14 @@ int status_of(Code code);
 
 struct Facts {
     // The device, once one answered.
-    int port = 0;  // COM number; 0: none yet
+    int port = 0;  // COM number; 0: none yet, or a port given by its path
+    const char* portPath = nullptr;  // the path of --port PATH
     int speed = 0;
+    // The serial adapter, where the system tells (info): its driver
+    // ("ftdi_sio", "cdc_acm", ...; on Windows "FTDIBUS") and its latency
+    // timer in ms (-1: none or not known).
+    std::string driver;
+    int latencyMs = -1;
     bool identified = false;
     std::uint8_t pcb = 0;
     const char* pcbName = "";

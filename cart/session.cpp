@@ -92,6 +92,28 @@ void remove_partial() {
 
 void quiet_text(const char*) {}
 
+// The device name of --port COMn beyond the flasher's 30.
+char namedDevice[24] = {};
+
+// The serial layer says why an open failed only in words; the platform
+// tells whether the port was there but taken or forbidden.
+void note_open_failure(const char* text) {
+    if (std::strcmp(text, "unable to open comport\n") != 0) return;
+    const platform::OpenFailure why = platform::last_open_failure();
+    if (why == platform::OpenFailure::busy) session.sawBusyPort = true;
+    if (why == platform::OpenFailure::denied) session.sawDeniedPort = true;
+}
+
+constexpr const char* busy_hint =
+    "Close the program that has it open (a terminal, another tarnlink-cart or flasher) and try again.";
+#if defined(_WIN32)
+constexpr const char* denied_hint = "Close any program that has the port open and try again.";
+#else
+constexpr const char* denied_hint =
+    "Add your user to the port's group (dialout on Debian and Ubuntu: sudo usermod -aG dialout $USER), "
+    "then log in again.";
+#endif
+
 void cart_mark(char mark) {
     if (mark == '#' || mark == '.') step_progress();
 }
@@ -150,6 +172,8 @@ void reset_session() {
     session.sawUnstableData = false;
     session.sawNoResponse = false;
     session.powered = false;
+    session.sawBusyPort = false;
+    session.sawDeniedPort = false;
     session.progress = Progress{};
     session.previous.fill(0);
     session.expected.fill(0);
@@ -204,26 +228,61 @@ void use_cart_console() {
     use_console(&cart_console);
     // The serial layer's reasons (one per absent port during a search) are
     // the flasher's console text; the companion reports the outcome instead.
-    RS232_SetReporter(quiet_text);
+    RS232_SetReporter(note_open_failure);
+}
+
+const char* port_device() {
+    if (cport_nr >= 0 && cport_nr < RS232_PORTNR) return comports[static_cast<std::size_t>(cport_nr)].data();
+    return session.options.portPath != nullptr ? session.options.portPath : namedDevice;
+}
+
+const char* port_label() {
+    static char label[24];
+    if (session.options.portPath != nullptr) return session.options.portPath;
+    std::snprintf(label, sizeof label, "COM%d", session.options.port != 0 ? session.options.port : cport_nr + 1);
+    return label;
 }
 
 bool connect() {
     begin_progress("connecting", -1);
-    const int port = session.options.port;
-    if (port != 0) {
-        cport_nr = port - 1;
-        if (com_try_port() == 0)
+    const CartOptions& o = session.options;
+    if (o.port != 0 || o.portPath != nullptr) {
+        if (o.portPath != nullptr) {
+            cport_nr = RS232_SetPortName(o.portPath);
+        } else if (o.port <= RS232_PORTNR) {
+            cport_nr = o.port - 1;  // the flasher's own names
+        } else {
+            // Windows opens COM10 and above only by their device name.
+            std::snprintf(namedDevice, sizeof namedDevice, "\\\\.\\COM%d", o.port);
+            cport_nr = RS232_SetPortName(namedDevice);
+        }
+        if (cport_nr < 0) return fail(Code::usage, nullptr, "the name %s is too long for a port", port_label());
+        session.sawBusyPort = session.sawDeniedPort = false;
+        if (com_try_port() == 0) {
+            if (session.sawBusyPort)
+                return fail(Code::not_found, busy_hint, "%s is in use by another program", port_label());
+            if (session.sawDeniedPort)
+                return fail(Code::not_found, denied_hint, "no permission to open %s", port_label());
             return fail(Code::not_found, "Check the port, or leave out --port to search COM1 to COM30.",
-                        "no Tarnlink RW answered on COM%d", port);
+                        "no Tarnlink RW answered on %s", port_label());
+        }
     } else {
         read_config();
-        if (com_test_port() == 0)
+        if (com_test_port() == 0) {
+            if (session.sawDeniedPort)
+                return fail(Code::not_found, denied_hint,
+                            "no Tarnlink RW found on COM1 to COM30 (a port could not be opened: no permission)");
+            if (session.sawBusyPort)
+                return fail(Code::not_found, busy_hint,
+                            "no Tarnlink RW found on COM1 to COM30 (a port is in use by another program)");
             return fail(Code::not_found, "Plug it in, and close any other program that has its port open.",
                         "no Tarnlink RW found on COM1 to COM30");
+        }
     }
     const Refusal refusal = identify_device();
     Facts& f = session.result.facts;
-    f.port = cport_nr + 1;
+    f.port = cport_nr < RS232_PORTNR ? cport_nr + 1 : o.port;
+    f.portPath = o.portPath;
     f.speed = bdrate;
     f.identified = true;
     f.pcb = tarnlinkPcbVersion;

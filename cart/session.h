@@ -32,6 +32,10 @@ struct Session {
     bool sawUnstableData = false;
     bool sawNoResponse = false;
     bool powered = false;  // the cartridge was powered by this run
+    // Ports that could not be opened during the search: in use by another
+    // program, or not this user's to open.
+    bool sawBusyPort = false;
+    bool sawDeniedPort = false;
 
     Progress progress;
     RomWindow previous{};  // the pass before, while reading until two agree
@@ -71,6 +75,10 @@ void end_progress();
 // ---- The device.
 // Installs the companion's console in the device library.
 void use_cart_console();
+// The port in use as the user names it: "COM5" or the path (for messages).
+const char* port_label();
+// The port's device name as it was opened ("\\.\COM5", a path).
+const char* port_device();
 // Finds the device (the remembered port and the scan, or --port) and
 // identifies it; the facts get port, speed and identity.
 bool connect();

@@ -69,18 +69,41 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"ExtraArgument", {"info", "game.bin"}, "unexpected argument 'game.bin'"},
         UsageError{"FourthOperand", {"read", "a", "b", "c"}, "unexpected argument 'c'"},
         UsageError{"ThirdOperand", {"read", "a", "b"}, "unexpected argument 'b'"},
-        UsageError{"PortOutOfRange", {"--port", "COM31", "info"}, "--port takes COM1 to COM30, not 'COM31'"},
-        UsageError{"PortZero", {"--port=COM0", "info"}, "--port takes COM1 to COM30, not 'COM0'"},
-        UsageError{"PortLeadingZero", {"--port=COM05", "info"}, "--port takes COM1 to COM30, not 'COM05'"},
-        UsageError{"PortNotACom", {"--port", "/dev/ttyUSB0", "info"},
-                   "--port takes COM1 to COM30, not '/dev/ttyUSB0'"},
-        UsageError{"PortEmpty", {"--port=", "info"}, "--port takes COM1 to COM30, not ''"},
+        UsageError{"PortOutOfRange", {"--port", "COM257", "info"},
+                   "--port takes COM1 to COM256 or a device path, not 'COM257'"},
+        UsageError{"PortZero", {"--port=COM0", "info"}, "--port takes COM1 to COM256 or a device path, not 'COM0'"},
+        UsageError{"PortLeadingZero", {"--port=COM05", "info"},
+                   "--port takes COM1 to COM256 or a device path, not 'COM05'"},
+        UsageError{"PortRelativePath", {"--port", "ttyUSB0", "info"},
+                   "--port takes COM1 to COM256 or a device path, not 'ttyUSB0'"},
+        UsageError{"PortRoot", {"--port", "/", "info"}, "--port takes COM1 to COM256 or a device path, not '/'"},
+        UsageError{"PortEmpty", {"--port=", "info"}, "--port takes COM1 to COM256 or a device path, not ''"},
         UsageError{"PortWithoutValue", {"info", "--port"}, "--port needs a value"},
         UsageError{"BackupEmpty", {"write", "a.bin", "--backup="}, "--backup needs a file name"},
         UsageError{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"}, "--backup goes with write only"},
         UsageError{"BackupWithInfo", {"--backup=b.bin", "info"}, "--backup goes with write only"},
         UsageError{"ErrorBeforeHelp", {"--force", "--help"}, "unknown option '--force'"}),
     [](const ::testing::TestParamInfo<UsageError>& info) { return std::string(info.param.name); });
+
+TEST(CartCli, PortTakesAnyComNumberOrADevicePath) {
+    struct Case {
+        const char* value;
+        int port;
+        const char* path;
+    };
+    for (const Case& c : {Case{"COM1", 1, nullptr}, Case{"com30", 30, nullptr}, Case{"COM31", 31, nullptr},
+                          Case{"COM256", 256, nullptr}, Case{"/dev/serial/by-id/usb-FTDI-if00-port0", 0,
+                                                             "/dev/serial/by-id/usb-FTDI-if00-port0"}}) {
+        const ParsedLine line = parse({"info", "--port", c.value});
+        ASSERT_EQ(line.action, ParsedLine::Action::run) << c.value << ": " << line.error;
+        EXPECT_EQ(line.options.port, c.port) << c.value;
+        EXPECT_STREQ(line.options.portPath, c.path) << c.value;
+    }
+    // The last --port counts.
+    const ParsedLine twice = parse({"info", "--port", "/dev/ttyUSB0", "--port", "COM4"});
+    EXPECT_EQ(twice.options.port, 4);
+    EXPECT_EQ(twice.options.portPath, nullptr);
+}
 
 TEST(CartCli, OptionsStandBeforeOrAfterTheCommand) {
     const ParsedLine line = parse({"--backup", "old.bin", "write", "--port=com9", "new.bin", "--yes", "--quiet"});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -185,8 +184,18 @@ std::string timed_out() {
 }
 
 std::string normalize_dots(const std::string& out) {
-    static const std::regex dots("Erasing Flash\\.+");
-    return std::regex_replace(out, dots, "Erasing Flash<dots>");
+    // By hand: GCC 12's std::regex warns of itself (-Wmaybe-uninitialized)
+    // in the sanitizer build.
+    const std::string head = "Erasing Flash";
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = out.find(head + "."); at != std::string::npos; at = out.find(head + ".", from)) {
+        std::size_t end = at + head.size();
+        while (end < out.size() && out[end] == '.') ++end;
+        result.append(out, from, at - from).append(head + "<dots>");
+        from = end;
+    }
+    return result.append(out, from, std::string::npos);
 }
 
 std::string str(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }

@@ -256,4 +256,21 @@ std::vector<std::string> after_last_packet(const std::vector<std::string>& lines
     return {frames.begin() + static_cast<std::ptrdiff_t>(last), frames.end()};
 }
 
+std::vector<std::string> host_lines_after(const std::vector<std::string>& lines, const std::string& mark) {
+    static const char* const not_host[] = {"-> ",      "host open", "host closed", "host speed",
+                                           "stop on ", "ready ",    "fault: ",     "hook: "};
+    std::vector<std::string> out;
+    bool found = false;
+    for (const std::string& line : lines) {
+        if (!found) {
+            found = line.find(mark) != std::string::npos;
+            continue;
+        }
+        bool host = true;
+        for (const char* prefix : not_host) host = host && line.rfind(prefix, 0) != 0;
+        if (host) out.push_back(line);
+    }
+    return out;
+}
+
 }  // namespace e2e

@@ -1075,9 +1075,62 @@ case_interrupt_cart_packets() {
   end_case
 }
 
+# expect_stop_then_power_off COM: after the device's hook sent SIGINT,
+# exactly the stop of the pending read and the power-off.
+expect_stop_then_power_off() {
+  local lines
+  lines=$(host_lines_after "$1" "hook: SIGINT sent to")
+  [ "$lines" = $'0 (end of read)\n. (power off)' ] || problem "after the signal the device received, instead of the stop and the power-off:
+$lines"
+}
+
+# The device holds back the block of its N-th read and sends the program
+# SIGINT (--interrupt-read): the 43rd is in the flasher's read-back (after
+# the ID check's 11 and the erase wait's one or two), the 5th in
+# tarnlink-cart read's first pass.
+case_interrupt_flasher_read() {
+  begin_case "Ctrl+C during a block read of the read-back: the stop, the power-off, status 0"
+  remember_com5
+  gen_rom "$roms/ctrlc.bin" 4096 43
+  rm -f "$files/pid"
+  sim_start 5 --interrupt-read "43:$files/pid" || { end_case; return; }
+  start_interrupted "$exe" 'C:\roms\ctrlc.bin'
+  finish_interrupted
+  expect_status 0
+  expect_err ""
+  { t_banner; t_connected 5 1.7M "Rev E" 30; t_selected ctrlc.bin; t_erase_to_bar ctrlc.bin; t_bar 64; printf ']'; } >"$files/expected.out"
+  expect_out
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stat 5 done_lamp 0
+  expect_stop_then_power_off 5
+  end_case
+}
+
+case_interrupt_cart_read() {
+  begin_case "tarnlink-cart read, Ctrl+C during a block read: the stop, the power-off, status 130, no file"
+  remember_com5
+  rm -f "$roms/dump.bin" "$roms/dump.bin.partial" "$files/pid"
+  sim_start 5 --interrupt-read "5:$files/pid" || { end_case; return; }
+  start_interrupted "$cart_exe" read 'C:\roms\dump.bin'
+  finish_interrupted
+  expect_status 130
+  : >"$files/expected.out"
+  expect_out
+  [ ! -e "$roms/dump.bin" ] || problem "a dump.bin was left"
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stop_then_power_off 5
+  end_case
+}
+
 case_interrupt() {
   case_interrupt_flasher_packets
-  [ -f "$cart_exe" ] && case_interrupt_cart_packets
+  case_interrupt_flasher_read
+  if [ -f "$cart_exe" ]; then
+    case_interrupt_cart_packets
+    case_interrupt_cart_read
+  fi
 }
 
 # TARNLINK_WINE_CASES names the cases to run (e.g. "case_interrupt"), for

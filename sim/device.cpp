@@ -351,7 +351,11 @@ void Device::dispatch(std::uint8_t byte, std::uint64_t t) {
 
     auto served = [&](std::string_view what) {
         ++counters_.commands[byte];
-        trace(t, std::string(1, c) + (what.empty() ? "" : " (" + std::string(what) + ")"));
+        // Appended piece by piece here and below: GCC 12 warns falsely
+        // (-Wrestrict, GCC bug 105329) on a literal + std::string.
+        std::string line(1, c);
+        if (!what.empty()) line.append(" (").append(what).append(")");
+        trace(t, line);
     };
     auto led_command = [&](std::string_view what) {
         const bool applies = unlocked && state_.led_awake;
@@ -612,7 +616,7 @@ void Device::send_block(std::uint64_t t, bool withheld) {
     state_.address += static_cast<std::uint32_t>(protocol::block_size);
 
     std::string line = "-> [64 bytes from 0x" + hex(base) + "]";
-    for (std::size_t i = 0; i < 8; ++i) line += " " + hex_byte(block[i]).substr(2);
+    for (std::size_t i = 0; i < 8; ++i) line.append(" ").append(hex_byte(block[i]), 2);
     trace(t, line);
 
     const bool split = !withheld && options_.fault_split_block_ms &&
@@ -770,7 +774,10 @@ std::string Device::stats_text(std::uint64_t now_us) {
     num("led_ignored", counters_.led_ignored);
     line("address", "0x" + hex(state_.address));
     std::string prefix;
-    for (std::uint16_t v : state_.program_prefix) prefix += (prefix.empty() ? "" : ",") + hex(v);
+    for (std::uint16_t v : state_.program_prefix) {
+        if (!prefix.empty()) prefix += ',';
+        prefix += hex(v);
+    }
     line("program_prefix", prefix);
     num("chip_id_mode", chip_.in_id_mode() ? 1 : 0);
     num("chip_busy", chip_.busy(t) ? 1 : 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "sim/contents_file.h"
 #include "sim/options.h"
@@ -127,6 +128,20 @@ TEST(SimOptions, UsageListsEveryOption) {
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
                              "--fault-short-read", "--fault-flaky-bit", "--interrupt-read", "--help", "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+TEST(SimOptions, UsageFitsEightyColumnsAndNamesTheStopSignals) {
+    const std::string text = sim::usage();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_NE(text.find("SIGTERM, SIGINT or SIGHUP"), std::string::npos);
+    // Wrapping keeps every word of a long help line, in order.
+    std::string flat;
+    for (char c : text)
+        if (c != ' ' && c != '\n') flat.push_back(c);
+    EXPECT_NE(flat.find("--fault-short-readADDR[:N]thefirstNreads(default1)oftheblockatcartridgeaddressADDR"
+                        "losetheirbytesafterthefirst--fault-split-atonesontheline"),
+              std::string::npos);
 }
 
 class ContentsFile : public ::testing::Test {

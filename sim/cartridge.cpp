@@ -45,6 +45,7 @@ Cartridge::Cartridge(const Options& options, const DeviceState& state, DeviceCou
 }
 
 bool Cartridge::alive() const {
+    if (faults_.empty_slot()) return false;  // nothing in the slot to power
     return state_.power && (state_.five_volt || !has_5v_select(options_.pcb)) && state_.bus_mode;
 }
 
@@ -52,14 +53,17 @@ void Cartridge::write(std::uint32_t address, std::uint8_t data, std::uint64_t t)
     counters_.bus_ns += options_.bus_cycle_ns;
     // Only with the flash write strobe selected does a write cycle reach the
     // chip's write-enable input.
-    if (alive() && state_.flash_pin == protocol::flash_write_pin) chip_.write(address % FlashChip::size, data, t);
+    if (alive() && state_.flash_pin == protocol::flash_write_pin)
+        chip_.write(faults_.chip_address(address % FlashChip::size), faults_.data_lines(data), t);
 }
 
 std::uint8_t Cartridge::read(std::uint32_t address, std::uint64_t t) {
     counters_.bus_ns += options_.bus_cycle_ns;
+    if (const auto floating = faults_.empty_slot()) return *floating;
     if (!alive()) return dead_bus;
-    const std::uint32_t cell = address % FlashChip::size;
-    return faults_.read_cell(cell, chip_.read(cell, t));
+    const std::uint32_t cell = faults_.chip_address(address % FlashChip::size);
+    const bool array = !chip_.busy(t) && !chip_.in_id_mode();
+    return faults_.data_lines(faults_.read_cell(cell, chip_.read(cell, t), array));
 }
 
 }  // namespace sim

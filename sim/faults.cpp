@@ -48,7 +48,25 @@ Faults::Delivery Faults::block(std::uint32_t base, std::uint64_t blocks_read) {
     return d;
 }
 
-std::uint8_t Faults::read_cell(std::uint32_t cell, std::uint8_t data) {
+std::uint32_t Faults::chip_address(std::uint32_t cell) const {
+    const auto& held = o_.fault_address_line;
+    if (!held) return cell;
+    const std::uint32_t bit = 1u << held->line;
+    return held->high ? cell | bit : cell & ~bit;
+}
+
+std::uint8_t Faults::data_lines(std::uint8_t data) const {
+    const auto& held = o_.fault_data_line;
+    if (!held) return data;
+    const auto bit = static_cast<std::uint8_t>(1u << held->line);
+    return held->high ? static_cast<std::uint8_t>(data | bit) : static_cast<std::uint8_t>(data & ~bit);
+}
+
+std::uint8_t Faults::read_cell(std::uint32_t cell, std::uint8_t data, bool array) {
+    // A cell that no longer erases keeps its bit at 0; the chip's ID and
+    // status come from elsewhere on the chip.
+    if (const auto& low = o_.fault_stuck_low; low && array && low->address % FlashChip::size == cell)
+        data &= static_cast<std::uint8_t>(~(1u << low->bit));
     // A data line shorted high at one address, whatever the chip drives.
     if (const auto& stuck = o_.fault_stuck_bit; stuck && stuck->address % FlashChip::size == cell)
         data |= static_cast<std::uint8_t>(1u << stuck->bit);

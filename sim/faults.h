@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "device/protocol_constants.h"
 #include "sim/flash_chip.h"
@@ -54,9 +55,17 @@ public:
     };
     Delivery block(std::uint32_t base, std::uint64_t blocks_read);
 
-    // ---- The cartridge bus: what a read cycle of this chip cell returns
-    // when the chip drives `data`.
-    std::uint8_t read_cell(std::uint32_t cell, std::uint8_t data);
+    // ---- The cartridge bus.
+    // No cartridge in the slot: the value every read cycle floats to.
+    std::optional<std::uint8_t> empty_slot() const { return o_.fault_empty_slot; }
+    // The chip cell a cycle at `cell` reaches: an address line held at one
+    // level.
+    std::uint32_t chip_address(std::uint32_t cell) const;
+    // The data of a cycle either way past a data line held at one level.
+    std::uint8_t data_lines(std::uint8_t data) const;
+    // What a read cycle of this chip cell gives when the chip drives `data`
+    // (`array`: from its cells, not its ID or status).
+    std::uint8_t read_cell(std::uint32_t cell, std::uint8_t data, bool array);
 
 private:
     const Options& o_;

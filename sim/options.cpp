@@ -35,7 +35,7 @@ bool parse_flash_id(std::string_view text, std::array<std::uint8_t, 8>& id) {
 
 struct OptionInfo {
     std::string_view name;
-    std::string_view argument;  // empty: a flag
+    std::string_view argument;  // empty: a flag; "[=X]": a value only after "="
     std::string_view help;
     std::function<bool(Options&, std::string_view)> apply;
 };
@@ -86,6 +86,20 @@ std::function<bool(Options&, std::string_view)> address_bit(std::optional<Option
             !parse_unsigned(t.substr(colon + 1), bit) || address > UINT32_MAX || bit > 7)
             return false;
         o.*field = Options::StuckBit{static_cast<std::uint32_t>(address), static_cast<int>(bit)};
+        return true;
+    };
+}
+
+// "N:0|1": a line number up to `last` and the level it is held at.
+std::function<bool(Options&, std::string_view)> held_line(std::optional<Options::HeldLine> Options::*field,
+                                                          std::uint64_t last) {
+    return [=](Options& o, std::string_view t) {
+        const auto colon = t.find(':');
+        std::uint64_t line = 0;
+        if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), line) || line > last) return false;
+        const std::string_view level = t.substr(colon + 1);
+        if (level != "0" && level != "1") return false;
+        o.*field = Options::HeldLine{static_cast<int>(line), level == "1"};
         return true;
     };
 }
@@ -200,6 +214,25 @@ const std::vector<OptionInfo>& option_table() {
         {"--fault-flaky-bit", "ADDR:BIT",
          "bit BIT (0..7) of cartridge address ADDR reads 1 and 0 by turns (a loose contact)",
          address_bit(&Options::fault_flaky_bit)},
+        {"--fault-stuck-low", "ADDR:BIT",
+         "bit BIT (0..7) of cartridge address ADDR always reads 0: a cell that no longer erases",
+         address_bit(&Options::fault_stuck_low)},
+        {"--fault-data-line", "N:0|1",
+         "data line N (0..7) held at 0 or 1 in every bus cycle, reads and writes alike (so the chip's "
+         "command cycles are disturbed too)",
+         held_line(&Options::fault_data_line, 7)},
+        {"--fault-address-line", "K:0|1",
+         "the chip sees address bit K (0..16) at 0 or 1 in every cycle, reads and writes alike",
+         held_line(&Options::fault_address_line, 16)},
+        {"--fault-empty-slot", "[=BYTE]",
+         "no cartridge in the slot: every read gives BYTE (default 0xff, a floating bus), no chip answers "
+         "a command",
+         [](Options& o, std::string_view t) {
+             std::uint64_t v = 0xFF;
+             if (!t.empty() && (!parse_unsigned(t, v) || v > 255)) return false;
+             o.fault_empty_slot = static_cast<std::uint8_t>(v);
+             return true;
+         }},
         {"--interrupt-read", "N:FILE",
          "test hook: at the N-th \"R\" since start, send SIGINT to the process whose id is in FILE "
          "and hold back that block's bytes",
@@ -267,7 +300,7 @@ std::string usage() {
         // 105329) on a literal + std::string here.
         std::string head = "  ";
         head.append(s.name);
-        if (!s.argument.empty()) head.append(" ").append(s.argument);
+        if (!s.argument.empty()) head.append(s.argument.substr(0, 1) == "[" ? "" : " ").append(s.argument);
         entry(head, s.help);
     }
     entry("  --help, -h", "show this text");
@@ -302,14 +335,15 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             result.error = "unknown option " + std::string(args[i]);
             return result;
         }
-        if (!option->argument.empty() && !inline_value) {
+        const bool optional_value = option->argument.substr(0, 1) == "[";
+        if (!option->argument.empty() && !optional_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 result.error = std::string(arg) + " needs " + std::string(option->argument);
                 return result;
             }
             value = args[++i];
         }
-        if (!option->apply(result.options, value)) {
+        if ((optional_value && inline_value && value.empty()) || !option->apply(result.options, value)) {
             result.error = "bad value for " + std::string(arg) + ": \"" + std::string(value) + "\"";
             return result;
         }

@@ -71,10 +71,13 @@ constexpr std::array<Sign, 2> commavid_signs = {{
 
 // Where the sign is first found at or after `from`, or bytes.size().
 std::size_t find_sign(Bytes bytes, const Sign& sign, std::size_t from = 0) {
-    if (bytes.size() < sign.length) return bytes.size();
-    for (std::size_t at = from; at + sign.length <= bytes.size(); at++)
-        if (std::equal(sign.bytes.begin(), sign.bytes.begin() + sign.length, bytes.begin() + at)) return at;
-    return bytes.size();
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size());
+    for (auto at = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size()));; at++) {
+        at = std::find(at, end, sign.bytes[0]);
+        if (end - at < static_cast<std::ptrdiff_t>(sign.length)) return bytes.size();
+        if (std::equal(sign.bytes.begin() + 1, sign.bytes.begin() + sign.length, at + 1))
+            return static_cast<std::size_t>(at - bytes.begin());
+    }
 }
 
 bool has_sign(Bytes bytes, const Sign& sign) { return find_sign(bytes, sign) < bytes.size(); }

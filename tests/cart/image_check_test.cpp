@@ -14,6 +14,7 @@
 
 #include "cart/image_check.h"
 #include "tests/support/cart_images.h"
+#include "tests/support/coreutils_digest.h"
 
 namespace {
 
@@ -176,18 +177,12 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // What `tool` prints for these bytes as a file.
+    // What `tool` prints for the first `size` of these bytes as a file.
     std::string sum(const char* tool, const Bytes& b, std::size_t size) {
         const std::string path = dir_ + "/image.bin";
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(size));
-        std::FILE* pipe = popen((std::string(tool) + " '" + path + "'").c_str(), "r");
-        if (pipe == nullptr) return "";
-        char out[128] = {};
-        const bool got = std::fgets(out, sizeof out, pipe) != nullptr;
-        pclose(pipe);
-        const std::string line = got ? out : "";
-        return line.substr(0, line.find(' '));
+        return coreutils::digest(tool, path);
     }
 
     std::string dir_;

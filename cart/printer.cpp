@@ -13,6 +13,7 @@ const char* code_name(Code code) {
         case Code::not_found: return "not-found";
         case Code::refused: return "refused";
         case Code::stopped: return "stopped";
+        case Code::cannot_run: return "cannot-run";
         case Code::file_error: return "file-error";
         case Code::usage: return "usage";
     }

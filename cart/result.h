@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cart/image_check.h"
+
 struct Command;
 
 inline constexpr int CART_OK = 0;
@@ -23,11 +25,12 @@ enum class Code : std::uint8_t {
     not_found,    // no Tarnlink RW answered
     refused,      // PCB Rev A, or firmware the device cannot serve
     stopped,      // write: stopped at a warning before anything was erased
+    cannot_run,   // check, write: the image cannot run from this cartridge
     file_error,   // a file that cannot be read, or an output that cannot be written
     usage,        // the command line
 };
 
-// "ok", "mismatch", ..., "no-answer", "not-found", "file-error".
+// "ok", "mismatch", ..., "no-answer", "not-found", "cannot-run", "file-error".
 const char* code_name(Code code);
 // 0, 1 or 2, as the table of exit statuses says.
 int status_of(Code code);
@@ -61,6 +64,14 @@ struct Facts {
     std::uint8_t writtenByte = 0;   // what the file (or the write) has there
     std::uint8_t readByte = 0;      // what the cartridge has there
     std::uint32_t durationMs = 0;
+    // check and write: what the command's FILE would do in the cartridge,
+    // its digests and verdict (verdict_text).
+    bool imageChecked = false;
+    ImageCheck image;
+    // read and write's --backup: the window saved, checked the same way for
+    // its digests (a dump is named by its MD5).
+    bool dumpChecked = false;
+    ImageCheck dump;
 };
 
 struct Result {

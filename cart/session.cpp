@@ -328,10 +328,27 @@ void flash_id_text(const Facts& facts, char (&text)[3 * 8]) {
 
 // ---- Files.
 
-bool open_input(const char* path, Rom& rom) {
+bool open_any_input(const char* path, Rom& rom) {
+    errno = 0;
     rom.size = rom_open(path, rom.file);
     if (rom.size < 0)
         return fail(Code::file_error, nullptr, "cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    return true;
+}
+
+bool read_input(const char* path, const Rom& rom, std::vector<std::uint8_t>& bytes) {
+    errno = 0;
+    bytes.resize(static_cast<std::size_t>(rom.size));
+    const bool read = std::fseek(rom.file, 0, SEEK_SET) == 0 &&
+                      std::fread(bytes.data(), 1, bytes.size(), rom.file) == bytes.size() &&
+                      std::fseek(rom.file, 0, SEEK_SET) == 0;
+    if (!read)
+        return fail(Code::file_error, nullptr, "cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    return true;
+}
+
+bool open_input(const char* path, Rom& rom) {
+    if (!open_any_input(path, rom)) return false;
     if (rom.size > static_cast<long>(ROM_SIZE)) {
         std::fclose(rom.file);
         rom.file = nullptr;
@@ -386,6 +403,8 @@ bool back_up(const char* path) {
     Facts& f = session.result.facts;
     f.file = path;
     f.bytes = static_cast<std::uint32_t>(ROM_SIZE);
+    f.dump = check_image(readImage.data(), readImage.size());
+    f.dumpChecked = true;
     if (uniform) {
         char text[160];
         std::snprintf(text, sizeof text,

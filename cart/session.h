@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "cart/commands.h"
 #include "cart/result.h"
@@ -94,7 +96,12 @@ struct Rom {
     std::FILE* file = nullptr;
     long size = 0;
 };
+// Any file that can be read, of any size.
+bool open_any_input(const char* path, Rom& rom);
+// A file that fits the window.
 bool open_input(const char* path, Rom& rom);
+// The whole file from its start into bytes, leaving it at its start again.
+bool read_input(const char* path, const Rom& rom, std::vector<std::uint8_t>& bytes);
 // An output that cannot be written is found before the device is touched.
 bool check_output(const char* path);
 // The window into path, whole or not at all.
@@ -104,7 +111,8 @@ bool save_window(const char* path, const RomWindow& window);
 // readImage then holds it.
 bool read_stable();
 // Saves the cartridge as read: the read command, and write's --backup. The
-// facts get the file and its bytes; a uniform window gives a warning.
+// facts get the file, its bytes and the dump's check; a uniform window
+// gives a warning.
 bool back_up(const char* path);
 
 // The ending of every run: the error lamp after a failure of the device or

@@ -1,7 +1,12 @@
 // write FILE: the flasher's procedure and its read-back, stopping before the
 // erase at the warnings where the flasher waits for Enter (unless --yes);
-// with --backup the cartridge is saved first.
+// with --backup the cartridge is saved first. An image that check refuses
+// is not written (unless --yes).
+#include <cstdint>
+#include <vector>
+
 #include "cart/commands.h"
+#include "cart/image_check.h"
 #include "cart/printer.h"
 #include "cart/session.h"
 #include "device/setup.h"
@@ -34,6 +39,19 @@ bool go_on_after_warnings(const Session& s) {
     return true;
 }
 
+// check's verdict on the file, before the device is touched: a cartridge
+// that would not start is not erased for it, unless --yes.
+bool image_can_run(Session& s, const Rom& rom) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_input(s.options.file, rom, bytes)) return false;
+    Facts& f = s.result.facts;
+    f.image = check_image(bytes.data(), bytes.size());
+    f.imageChecked = true;
+    if (f.image.can_be_written() || s.options.yes) return true;
+    return fail(Code::cannot_run, "use --yes to write it anyway", "%s: %s", s.options.file,
+                verdict_text(f.image).c_str());
+}
+
 // The backup's own record, shown when it is saved.
 bool save_backup(Session& s) {
     Result& r = s.result;
@@ -54,7 +72,7 @@ Result run_write(Session& s) {
     r.facts.file = s.options.file;
     OpenRom input;
     Rom& rom = input.rom;
-    if (!open_input(s.options.file, rom)) return r;
+    if (!open_input(s.options.file, rom) || !image_can_run(s, rom)) return r;
     if (s.options.backup != nullptr && !check_output(s.options.backup)) return r;
 
     if (!connect()) return r;

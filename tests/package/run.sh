@@ -252,6 +252,13 @@ for exe in "${exes[@]}"; do
   # The MinGW runtime DLLs are named lib*.dll; a static .exe imports only Windows' own.
   runtime=$("$objdump" -p "$work/zip/$top/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -i '^lib')
   [ -z "$runtime" ] || problem "$exe needs DLLs that Windows lacks: $runtime"
+  # The 1 ms timer, asked for before the first wait and given back at the end
+  # (a Sleep(5) otherwise lasts a 15.625 ms tick).
+  imports=$("$objdump" -p "$work/zip/$top/$exe" |
+    awk '/DLL Name:/ { dll = toupper($3) } NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll ":" $3 }')
+  for call in timeBeginPeriod timeEndPeriod; do
+    grep -qx "WINMM.DLL:$call" <<<"$imports" || problem "$exe does not import $call from winmm.dll"
+  done
 done
 end
 

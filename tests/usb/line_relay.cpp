@@ -7,8 +7,15 @@
 // arrives as 921,600 and 1,700,000 as 2,000,000. The relay gives QEMU a
 // pseudo-terminal of its own, copies bytes between it and the device's
 // port, and sets the device's port to the speed the guest asked for, which
-// it takes back from the rounded one through a table of GOT=WANTED pairs
-// (a speed not in the table is passed on as it is).
+// it takes back from the rounded one through a table of GOT=WANTED pairs.
+//
+// A speed not in the table is not passed on. The guest sets others only
+// while it opens or closes its port (the driver's 9600, or the settings a
+// close gives back), and QEMU may report such a change before the relay has
+// read the bytes sent before it: passed on, it would garble a command sent
+// just before a close. The bytes sent after an open, at one of the table's
+// speeds, come after QEMU set that speed, so that the relay, which reads
+// the guest's bytes before its speed, sends them at the right one.
 //
 // Usage: line_relay LINK DEVICE [GOT=WANTED]...
 //   LINK    the path to publish the terminal at (a symbolic link), for QEMU
@@ -140,7 +147,8 @@ int main(int argc, char** argv) {
     if (held_slave < 0) return fail("cannot open " + slave + ": " + std::strerror(errno));
 
     const int device = open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (device < 0) return fail("cannot open " + device_path + ": " + std::strerror(errno));
+    if (device < 0 || !sim::set_raw_line(device, sim::line_speed(device)))
+        return fail("cannot open " + device_path + ": " + std::strerror(errno));
 
     unlink(link.c_str());
     if (symlink(slave.c_str(), link.c_str()) != 0) return fail("cannot create " + link + ": " + std::strerror(errno));
@@ -155,20 +163,19 @@ int main(int argc, char** argv) {
         std::fputs("line_relay: the device's port went away\n", stderr);
     };
     for (;;) {
-        // The guest's bytes are read before its speed: QEMU sets the speed
-        // before it writes what the guest sent after the change, so bytes in
-        // hand then travel at the speed they were sent at. (A change right
-        // after bytes that are still unread would move them to the new speed;
-        // the programs change speed only after a close and a pause.)
+        // The guest's bytes are read before its speed (see above).
         if (!read_into(guest, to_device)) return fail("the guest's terminal failed: " + std::string(std::strerror(errno)));
         const int speed = sim::line_speed(guest);
         if (speed > 0 && speed != guest_speed) {
             guest_speed = speed;
             const auto found = wanted_for.find(speed);
-            const int wanted = found != wanted_for.end() ? found->second : speed;
-            const bool set = sim::set_raw_line(device, wanted);
-            std::fprintf(stderr, "line_relay: guest at %d, device port %s %d\n", speed, set ? "set to" : "refused",
-                         wanted);
+            if (found == wanted_for.end()) {
+                std::fprintf(stderr, "line_relay: guest at %d, not passed on\n", speed);
+            } else {
+                const bool set = sim::set_raw_line(device, found->second);
+                std::fprintf(stderr, "line_relay: guest at %d, device port %s %d\n", speed,
+                             set ? "set to" : "refused", found->second);
+            }
         }
         if (!device_gone) {
             to_device.write_to(device);

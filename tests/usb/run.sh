@@ -11,10 +11,12 @@
 # libraries they need, copied from this machine, and the kernel's USB
 # modules. Without TARNLINK_PORT_DIR, COM1 is /dev/ttyUSB0. In the guest the
 # flasher finds the device by its own scan and flashes the sample ROM,
-# tarnlink-cart's info names the adapter, and its read returns the ROM; the
-# guest prints what each printed on its console (ttyS0, into a file here)
-# and powers off. The checks run here, on that console text, the file read
-# back and the virtual device's saved chip.
+# tarnlink-cart's info names the adapter's driver and its latency timer
+# (1 ms after the low-latency request, 16 ms again once the port is given
+# back), and its read returns the ROM. The guest prints what each printed
+# on its console (ttyS0, into a file here) and powers off. The checks run
+# here, on that console text, the file read back and the virtual device's
+# saved chip.
 #
 # KVM is used where it boots the kernel, TCG elsewhere (the guest's run then
 # takes about half a minute). Prints one PASS/FAIL line per check and a
@@ -186,8 +188,25 @@ while read -r module; do
     *) insmod /modules/$module ;;
   esac || echo "== insmod $module failed"
 done </modules/order
-waited=0
-while [ ! -c /dev/ttyUSB0 ] && [ $waited -lt 300 ]; do sleep 0.2; waited=$((waited + 1)); done
+latency=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+wait_for_port() {
+  waited=0
+  while { [ ! -c /dev/ttyUSB0 ] || [ ! -f $latency ]; } && [ $waited -lt 300 ]; do
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+# A real FT232's latency timer starts at 16 ms; QEMU's reports 0. With 16
+# set here, only a program's own low-latency request makes it read 1 while
+# the program has the port open.
+fresh_port() {
+  interface=$(basename "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB0/..)")
+  echo "$interface" >/sys/bus/usb/drivers/ftdi_sio/unbind
+  echo "$interface" >/sys/bus/usb/drivers/ftdi_sio/bind
+  wait_for_port
+  echo 16 >$latency
+}
+wait_for_port
 ls -l /dev/ttyUSB* 2>&1
 # step NAME COMMAND...: the command's output between "== NAME" and
 # "== NAME status N". Through a pipe, as in a script: no progress bar.
@@ -201,11 +220,34 @@ step() {
 }
 export HOME=/root
 cd /root
+echo 16 >$latency
 step flash tarnlink_rw_atari_2600_4kb_flasher colorbars.bin
 step settings cat tarnlink-flasher-config.ini
+# Both programs end with their port open, and the exit that releases it
+# leaves the low-latency flag set (printed for the record): the driver bound
+# afresh starts without it, so that info shows tarnlink-cart's own request.
+step latency-after-flash cat $latency
+fresh_port
 step info tarnlink-cart info
 step read tarnlink-cart read read.bin
+step latency-after-cart cat $latency
 step read.bin base64 read.bin
+# A port held by a running flash: tarnlink-cart says it is in use, and the
+# flash goes on.
+tarnlink_rw_atari_2600_4kb_flasher colorbars.bin </dev/null >busy-flash.out 2>&1 &
+flash_pid=$!
+waited=0
+while ! grep -q '^Writing to ROM' busy-flash.out && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+step busy tarnlink-cart --port COM1 info
+wait $flash_pid
+step busy-flash sh -c "cat busy-flash.out; exit $?"
+# No adapter at all: the scan opens every other port, the console among
+# them (COM21, ttyS0), and must leave its settings as they were.
+interface=$(basename "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB0/..)")
+echo "$interface" >/sys/bus/usb/drivers/ftdi_sio/unbind
+step console-before stty -g -F /dev/ttyS0
+step no-adapter tarnlink-cart info
+step console-after stty -g -F /dev/ttyS0
 step driver sh -c 'dmesg | grep -E "ftdi_sio|FTDI"'
 echo "== guest done"
 poweroff -f
@@ -302,13 +344,23 @@ check "the flasher completed" has flash "Completed."
 check "the flasher ended with status 0" test "$(status_of flash)" = 0
 check "the scan wrote COM1 into the settings file" test "$(section settings | paste -sd' ')" = "1 1000000 1"
 check "tarnlink-cart info found the device on COM1" has info "port: COM1"
+check "tarnlink-cart info named the driver" has info "adapter: ftdi_sio"
+check "tarnlink-cart info showed the latency timer after the low-latency request" has info "latency timer: 1 ms"
 check "tarnlink-cart info ended with status 0" test "$(status_of info)" = 0
 check "tarnlink-cart read ended with status 0" test "$(status_of read)" = 0
 section read.bin | base64 -d >"$work/read.bin" 2>/dev/null
 check "tarnlink-cart read returned the ROM byte for byte" cmp -s "$rom" "$work/read.bin"
 check "the virtual device holds the ROM" cmp -s "$rom" "$work/window.bin"
-check "the guest's speeds reached the device as asked" \
-  grep -q 'guest at 2000000, device port set to 1700000' "$work/relay.err"
+check "tarnlink-cart said that the port held by a flash is in use" \
+  has busy "tarnlink-cart: COM1 is in use by another program"
+check "the flash that held the port completed" has busy-flash "Completed."
+check "tarnlink-cart found no device without the adapter" \
+  has no-adapter "tarnlink-cart: no Tarnlink RW found on COM1 to COM30"
+check "the scan left the console's settings as they were" \
+  test -n "$(section console-before)" -a "$(section console-before)" = "$(section console-after)"
+relayed() { grep -qxF "line_relay: guest at $1, device port set to $2" "$work/relay.err"; }
+check "the guest's 1000000 reached the device as asked" relayed 921600 1000000
+check "the guest's 1700000 reached the device as asked" relayed 2000000 1700000
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

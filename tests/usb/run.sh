@@ -248,7 +248,7 @@ echo "$interface" >/sys/bus/usb/drivers/ftdi_sio/unbind
 step console-before stty -g -F /dev/ttyS0
 step no-adapter tarnlink-cart info
 step console-after stty -g -F /dev/ttyS0
-step driver sh -c 'dmesg | grep -E "ftdi_sio|FTDI"'
+step driver sh -c 'dmesg | grep -E "ftdi_sio|FTDI" | grep -v "tty_get_baud_rate reports"'
 echo "== guest done"
 poweroff -f
 EOF
@@ -318,7 +318,7 @@ fi
 echo "guest: $(basename "$kernel"), $accel, QEMU $("$qemu" --version | head -1 | awk '{print $4}')"
 
 started=$SECONDS
-run_guest "$accel" 540 "$work/console.raw"
+run_guest "$accel" 300 "$work/console.raw"
 guest_status=$?
 echo "guest run: $((SECONDS - started)) s, QEMU status $guest_status"
 tr -d '\r' <"$work/console.raw" >"$work/console"
@@ -356,8 +356,8 @@ check "tarnlink-cart said that the port held by a flash is in use" \
 check "the flash that held the port completed" has busy-flash "Completed."
 check "tarnlink-cart found no device without the adapter" \
   has no-adapter "tarnlink-cart: no Tarnlink RW found on COM1 to COM30"
-check "the scan left the console's settings as they were" \
-  test -n "$(section console-before)" -a "$(section console-before)" = "$(section console-after)"
+unchanged_console() { [ -n "$(section console-before)" ] && [ "$(section console-before)" = "$(section console-after)" ]; }
+check "the scan left the console's settings as they were" unchanged_console
 relayed() { grep -qxF "line_relay: guest at $1, device port set to $2" "$work/relay.err"; }
 check "the guest's 1000000 reached the device as asked" relayed 921600 1000000
 check "the guest's 1700000 reached the device as asked" relayed 2000000 1700000

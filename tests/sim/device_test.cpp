@@ -185,6 +185,77 @@ TEST(SimDevice, UnconfiguredHostIsAtNoSpeed) {
 
 // ---- Host side events.
 
+// ---- The USB-serial chip's latency timer.
+
+sim::Options usb(std::uint32_t latency_ms) {
+    sim::Options o = opts(2);
+    o.usb_latency_ms = latency_ms;
+    return o;
+}
+
+TEST(SimDeviceUsb, ALoneAnswerWaitsForTheLatencyTimer) {
+    Host h(usb(16));
+    h.send("C");
+    h.wait(10);  // the device answers; the byte is off the wire at 20 us, then held 16 ms
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u + 16'000);
+    EXPECT_EQ(h.wait(20 + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.dev.host_available(h.now), 0u);
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFullPacketGoesAtOnceAndTheRestWaits) {
+    Host h(usb(16));
+    h.exchange("G");
+    const std::uint64_t base = h.now;
+    h.send("A1000\0R"s);
+    // "R" reaches the device at +70 us; byte i of the block leaves the wire
+    // at +81 + 10 i (a bus cycle, then 10 us a byte).
+    const std::uint64_t sixty_second = base + 81 + 61 * 10, sixty_third = sixty_second + 10;
+    h.wait(70);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_second);
+    EXPECT_EQ(h.wait(sixty_second - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 62));
+    // The 63rd and 64th wait for the timer that the 63rd started.
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_third + 16'000);
+    EXPECT_EQ(h.wait(sixty_third + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 2));
+}
+
+TEST(SimDeviceUsb, BytesAfterTheTimerBeginTheNextPacket) {
+    Host h(usb(1));
+    h.send("C");  // answered off the wire at 20 us: the packet goes at 1020 us
+    h.now = 500;
+    h.send("h");  // off the wire at 520 us, in the same packet
+    EXPECT_EQ(h.wait(1'019 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x01\x02"s);
+    h.now = 1'500;
+    h.send("V");  // off the wire at 1520 us: a packet of its own
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 1'520u + 1'000);
+    EXPECT_EQ(h.wait(2'519 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x1e");
+}
+
+TEST(SimDeviceUsb, WithoutALatencyEachByteArrivesOffTheWire) {
+    Host h(usb(0));
+    h.send("C");
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u);
+    EXPECT_EQ(h.wait(9), "");
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFloodArrivesInWholePackets) {
+    sim::Options o = usb(16);
+    o.fault_flood_after_acks = 0;
+    Host h(o);
+    h.exchange("E1\0"s, 100);  // the acknowledgement becomes the flood, from 30 us on
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 30u + 62 * 10);
+    EXPECT_EQ(h.wait(30 + 62 * 10 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1).size(), 62u);
+    EXPECT_EQ(h.wait(10 * 62 * 10).size(), 10u * 62);
+}
+
 TEST(SimDevice, HostCloseDropsWhatWasOnTheWayToIt) {
     Host h(opts());
     h.send("C");

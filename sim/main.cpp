@@ -77,7 +77,15 @@ struct Files {
 // Waits for the host, the device's next event or a stop signal, whichever
 // comes first.
 void wait_for(const pollfd* fd, std::uint64_t now, std::uint64_t wake, const sigset_t& unblocked) {
-    sim::wait_for(fd, wake == UINT64_MAX ? UINT64_MAX : wake > now ? wake - now : 0, unblocked);
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (wake != UINT64_MAX) {
+        const std::uint64_t us = wake > now ? wake - now : 0;
+        timeout.tv_sec = static_cast<time_t>(us / 1'000'000);
+        timeout.tv_nsec = static_cast<long>(us % 1'000'000 * 1000);
+        limit = &timeout;
+    }
+    sim::wait_for(fd, limit, unblocked);
 }
 
 // The --interrupt-read hook: the process to stop is named in a file that

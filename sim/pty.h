@@ -6,8 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
-
-#include <cstdint>
+#include <time.h>
 
 namespace sim {
 
@@ -22,11 +21,11 @@ bool set_raw_line(int fd, int baud);
 // closed may still be there to read).
 bool host_hung_up(int master);
 
-// Sleeps until `fd` (if given) is ready for its events, `timeout_us` has
-// passed (UINT64_MAX: no limit) or a signal arrives that `unblocked` lets
-// through; outside this wait the caller keeps those signals blocked, so
-// none is missed between its test of a flag and the sleep.
-void wait_for(const pollfd* fd, std::uint64_t timeout_us, const sigset_t& unblocked);
+// Sleeps until `fd` (if given) is ready for its events, `limit` has passed
+// (nullptr: no limit) or a signal arrives that `unblocked` lets through;
+// outside this wait the caller keeps those signals blocked, so none is
+// missed between its test of a flag and the sleep.
+void wait_for(const pollfd* fd, const timespec* limit, const sigset_t& unblocked);
 
 // Asks that timed wake-ups come on time: answers are due at their wire time.
 void tighten_timers();

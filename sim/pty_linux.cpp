@@ -40,14 +40,7 @@ bool host_hung_up(int master) {
     return (probe.revents & POLLHUP) != 0;
 }
 
-void wait_for(const pollfd* fd, std::uint64_t timeout_us, const sigset_t& unblocked) {
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (timeout_us != UINT64_MAX) {
-        timeout.tv_sec = static_cast<time_t>(timeout_us / 1'000'000);
-        timeout.tv_nsec = static_cast<long>(timeout_us % 1'000'000 * 1000);
-        limit = &timeout;
-    }
+void wait_for(const pollfd* fd, const timespec* limit, const sigset_t& unblocked) {
     pollfd copy{};
     if (fd != nullptr) copy = *fd;
     ppoll(fd != nullptr ? &copy : nullptr, fd != nullptr ? 1 : 0, limit, &unblocked);

@@ -39,14 +39,7 @@ bool host_hung_up(int master) {
     return pending == 0;
 }
 
-void wait_for(const pollfd* fd, std::uint64_t timeout_us, const sigset_t& unblocked) {
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (timeout_us != UINT64_MAX) {
-        timeout.tv_sec = static_cast<time_t>(timeout_us / 1'000'000);
-        timeout.tv_nsec = static_cast<long>(timeout_us % 1'000'000 * 1000);
-        limit = &timeout;
-    }
+void wait_for(const pollfd* fd, const timespec* limit, const sigset_t& unblocked) {
     fd_set readable, writable;
     FD_ZERO(&readable);
     FD_ZERO(&writable);

@@ -3,7 +3,9 @@
 // if sent at a speed the device is not at; the device's bytes reach the
 // host the same way, as junk at another speed. It also carries the two
 // ways a line goes wrong as a whole: an endless flood of junk, and the
-// device dropping off (the port goes away).
+// device dropping off (the port goes away). With a USB latency the bytes
+// for the host wait in the USB-serial chip until a packet is full or its
+// latency timer runs out.
 #pragma once
 
 #include <array>
@@ -16,6 +18,9 @@
 #include "sim/state.h"
 
 namespace sim {
+
+// The data bytes of one USB packet from an FTDI chip (64 less 2 of status).
+inline constexpr std::size_t usb_packet_bytes = 62;
 
 // Junk that a misbehaving device sends; never the acknowledgement byte.
 inline constexpr std::array<std::uint8_t, 6> junk_bytes = {'x', 0x00, 0xFF, '0', 0x80, '?'};
@@ -61,14 +66,17 @@ public:
 
 private:
     struct OutByte {
-        std::uint64_t at_ns;
+        std::uint64_t at_ns;       // off the wire
         std::uint8_t byte;
         int baud;
         bool settled;
+        std::uint64_t release_ns;  // handed to the host (at_ns without a USB latency)
     };
 
     std::uint64_t byte_ns(int baud) const;
     std::uint64_t flood_arrivals(std::uint64_t t) const;
+    // The flood's bytes the host can have by t, in whole USB packets with a latency.
+    std::uint64_t flood_released(std::uint64_t t) const;
 
     const Options& options_;
     DeviceState& state_;
@@ -77,6 +85,9 @@ private:
     std::uint64_t to_device_free_;
     std::deque<OutByte> tx_;
     std::uint64_t to_host_free_;
+    std::uint64_t usb_latency_ns_;
+    std::size_t held_ = 0;            // bytes in the USB packet being collected
+    std::uint64_t held_until_ = 0;    // when its latency timer runs out
     int host_baud_ = 0;
     std::optional<std::uint64_t> dropped_at_;
     std::optional<std::uint64_t> flood_start_;

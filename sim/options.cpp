@@ -130,6 +130,10 @@ const std::vector<OptionInfo>& option_table() {
              o.fast_aliases.push_back(static_cast<int>(v));
              return true;
          }},
+        {"--usb-latency", "MS",
+         "hold the bytes sent until 62 have collected or MS ms (0..255) have passed since the first one held, "
+         "as an FTDI USB-serial chip does (default 0: at once)",
+         number(&Options::usb_latency_ms, 0, 255)},
         {"--power-noise", "N", "bytes of noise sent when cartridge power comes on (default 2)",
          number(&Options::power_noise, 0, 64)},
         {"--flash-id", "HEX",

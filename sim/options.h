@@ -38,6 +38,10 @@ struct Options {
     // Host line speeds taken as 1,700,000 (Wine shows 38,400 on a
     // pseudo-terminal when asked for 1,700,000).
     std::vector<int> fast_aliases;
+    // An FTDI USB-serial chip's latency timer in ms: the bytes the device
+    // sends are held until 62 have collected (a USB packet) or this long
+    // has passed since the first one held. 0: each byte passes at once.
+    std::uint32_t usb_latency_ms = 0;
     // Bytes of noise the device sends when cartridge power comes on.
     int power_noise = 2;
 

@@ -55,6 +55,11 @@ sim::Options opts(int pcb = 5) {
 
 std::string block_of(std::uint8_t value) { return std::string(64, static_cast<char>(value)); }
 
+// A "T" packet of 64 bytes of value. Appended rather than "T" + block_of():
+// GCC 12 warns falsely (-Wrestrict, GCC bug 105329) on a literal + string
+// in an optimised build.
+std::string packet_of(std::uint8_t value) { return std::string("T").append(64, static_cast<char>(value)); }
+
 // Power, 5 V and bus mode as the flasher brings them up on a PCB 5.
 void bring_up(Host& h) {
     EXPECT_EQ(h.exchange("5]"), "\x00"s);
@@ -185,6 +190,77 @@ TEST(SimDevice, UnconfiguredHostIsAtNoSpeed) {
 
 // ---- Host side events.
 
+// ---- The USB-serial chip's latency timer.
+
+sim::Options usb(std::uint32_t latency_ms) {
+    sim::Options o = opts(2);
+    o.usb_latency_ms = latency_ms;
+    return o;
+}
+
+TEST(SimDeviceUsb, ALoneAnswerWaitsForTheLatencyTimer) {
+    Host h(usb(16));
+    h.send("C");
+    h.wait(10);  // the device answers; the byte is off the wire at 20 us, then held 16 ms
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u + 16'000);
+    EXPECT_EQ(h.wait(20 + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.dev.host_available(h.now), 0u);
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFullPacketGoesAtOnceAndTheRestWaits) {
+    Host h(usb(16));
+    h.exchange("G");
+    const std::uint64_t base = h.now;
+    h.send("A1000\0R"s);
+    // "R" reaches the device at +70 us; byte i of the block leaves the wire
+    // at +81 + 10 i (a bus cycle, then 10 us a byte).
+    const std::uint64_t sixty_second = base + 81 + 61 * 10, sixty_third = sixty_second + 10;
+    h.wait(70);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_second);
+    EXPECT_EQ(h.wait(sixty_second - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 62));
+    // The 63rd and 64th wait for the timer that the 63rd started.
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_third + 16'000);
+    EXPECT_EQ(h.wait(sixty_third + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 2));
+}
+
+TEST(SimDeviceUsb, BytesAfterTheTimerBeginTheNextPacket) {
+    Host h(usb(1));
+    h.send("C");  // answered off the wire at 20 us: the packet goes at 1020 us
+    h.now = 500;
+    h.send("h");  // off the wire at 520 us, in the same packet
+    EXPECT_EQ(h.wait(1'019 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x01\x02"s);
+    h.now = 1'500;
+    h.send("V");  // off the wire at 1520 us: a packet of its own
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 1'520u + 1'000);
+    EXPECT_EQ(h.wait(2'519 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x1e");
+}
+
+TEST(SimDeviceUsb, WithoutALatencyEachByteArrivesOffTheWire) {
+    Host h(usb(0));
+    h.send("C");
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u);
+    EXPECT_EQ(h.wait(9), "");
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFloodArrivesInWholePackets) {
+    sim::Options o = usb(16);
+    o.fault_flood_after_acks = 0;
+    Host h(o);
+    h.exchange("E1\0"s, 100);  // the acknowledgement becomes the flood, from 30 us on
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 30u + 62 * 10);
+    EXPECT_EQ(h.wait(30 + 62 * 10 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1).size(), 62u);
+    EXPECT_EQ(h.wait(10 * 62 * 10).size(), 10u * 62);
+}
+
 TEST(SimDevice, HostCloseDropsWhatWasOnTheWayToIt) {
     Host h(opts());
     h.send("C");
@@ -291,7 +367,7 @@ TEST(SimDevice, WritesReachTheChipOnlyWithTheWritePin) {
     h.exchange("0PW");
     h.exchange(id_entry);
     EXPECT_EQ(h.exchange("A0\0R"s).substr(0, 4), "\xbf\xb5\x01\xff");
-    h.exchange("0" + cycle(0, 0xF0) + "A0\0"s);
+    h.exchange(std::string("0").append(cycle(0, 0xF0)).append("A0\0"s));
     EXPECT_EQ(h.exchange("R").substr(0, 2), "\x5a\x5a");
 }
 
@@ -392,7 +468,7 @@ TEST(SimDevice, ProgrammingOverOldDataAndsIt) {
     bring_up(h);
     program_prefix(h);
     h.exchange("A1000\0"s);
-    EXPECT_EQ(h.exchange("T" + block_of(0xF0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0xF0)), "1");
     EXPECT_EQ(h.dev.rom_window()[0], 0x50);
 }
 
@@ -403,7 +479,7 @@ TEST(SimDevice, PacketDuringAnEraseIsAcknowledgedButLost) {
     h.exchange(chip_erase());
     h.exchange("A1000\0"s);
     // Nothing to wait for: the chip ignored the program cycles.
-    h.send("T" + block_of(0x00));
+    h.send(packet_of(0x00));
     EXPECT_EQ(h.wait(650 + 64 * 4 + 10), "1");
     h.wait(100'000);
     EXPECT_EQ(h.dev.rom_window()[0], 0xFF);
@@ -642,10 +718,10 @@ TEST(SimDeviceFaults, DropsOffTheLineAfterNPackets) {
     o.fault_drop_after_packets = 2;
     Host h(o);
     h.exchange("GA1000\0"s);
-    EXPECT_EQ(h.exchange("T" + block_of(0)), "1");
-    EXPECT_EQ(h.exchange("T" + block_of(0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0)), "1");
     EXPECT_TRUE(h.dev.on_line(h.now));
-    h.send("T" + block_of(0));
+    h.send(packet_of(0));
     EXPECT_EQ(h.wait(5000), "");
     EXPECT_FALSE(h.dev.on_line(h.now));
     EXPECT_EQ(h.exchange("C"), "");

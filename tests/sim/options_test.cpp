@@ -70,6 +70,8 @@ TEST(SimOptions, EachOptionSetsItsField) {
     EXPECT_EQ(o.save_file, "a.bin");
     EXPECT_EQ(o.trace_file, "t.txt");
     EXPECT_TRUE(parse({"--fault-unstable", "always"}).options.fault_unstable_always);
+    EXPECT_EQ(parse({"--usb-latency", "16"}).options.usb_latency_ms, 16u);
+    EXPECT_EQ(parse({}).options.usb_latency_ms, 0u);
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
@@ -142,7 +144,7 @@ TEST(SimOptions, RefusesBadValues) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
              {"--fill", "300"}, {"--com", "0"}, {"--fault-unstable", "0"}, {"--fault-split-at", "64"}, {"--nope"},
-             {"--save", ""}}) {
+             {"--save", ""}, {"--usb-latency", "256"}, {"--usb-latency", "-1"}}) {
         EXPECT_FALSE(parse(args).error.empty()) << args[0];
     }
 }

@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/line_speed.h"
+#include "sim/pty.h"
 
 namespace {
 

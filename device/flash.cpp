@@ -4,6 +4,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,9 +55,9 @@ void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
 
 std::uint16_t com_read_block(std::uint32_t address, bool paced) {
     set_number(address, protocol::cmd_address);
-    if (paced) delay_ms(5);
+    if (paced) delay_ms(waits::paced_read_ms);
     set_mode(protocol::cmd_read);
-    if (paced) delay_ms(5);
+    if (paced) delay_ms(waits::paced_read_ms);
     const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
     com_read_stop();
     return received;
@@ -81,22 +82,22 @@ void gb_flash_program_setup(std::uint8_t flashWriteMethod) {
 
 void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
     set_number(address, protocol::cmd_flash_write);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     send_hex_frame(byte);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     com_wait_for_ack();
 }
 
 void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
     std::array<std::uint8_t, id_length> reference{};
     com_read_block(0, true);
-    delay_ms(50);
+    delay_ms(waits::id_check_settle_ms);
     keep_first_bytes(reference);
 
     // A cartridge with a poor contact reads back different data each time.
     for (int read = 1; read < id_check_reads; read++) {
         com_read_block(0, true);
-        delay_ms(50);
+        delay_ms(waits::id_check_settle_ms);
         if (differs_from(reference))
             warn_and_wait(Warning::unstable_data,
                 "\n*** The cartridge is changing it's data when being read back.\n"
@@ -110,7 +111,7 @@ void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
         gb_flash_write_address_byte(method->unlockAddress2, method->unlockByte2);
         gb_flash_write_address_byte(method->unlockAddress1, jedec_autoselect);
     }
-    delay_ms(50);
+    delay_ms(waits::id_check_settle_ms);
     com_read_block(method != nullptr ? method->idReadAddress : 0, true);
     console_printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", readBuffer[0], readBuffer[1], readBuffer[2], readBuffer[3]);
 
@@ -119,9 +120,9 @@ void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
     const bool responding = differs_from(reference);
 
     gb_flash_write_address_byte(method != nullptr ? method->resetAddress : 0, jedec_reset);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     set_number(0, protocol::cmd_address);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 
     if (!responding)
         warn_and_wait(Warning::chip_not_responding,
@@ -137,13 +138,13 @@ void wait_for_flash_chip_erase_ff(std::uint8_t printProgress) {
             // The rest of a short block may still be on its way: give it
             // time and take what came as the block.
             platform::discard_console_input();
-            delay_ms(500);
+            delay_ms(waits::late_block_ms);
             RS232_PollComport(cport_nr, readBuffer.data(), BLOCK_SIZE);
         }
         if (printProgress == 1) console().mark('.');
         if (readBuffer[0] == erased) return;
-        delay_ms(500);
-        if (++polls >= protocol::erase_poll_limit) {
+        delay_ms(waits::erase_poll_ms);
+        if (++polls >= waits::erase_poll_limit) {
             fail_and_exit(Failure::erase_timeout,
                 "\n\n Waiting for chip erase has timed out. Please unplug Tarnlink RW, re-seat the cartridge and "
                 "try again.\n");

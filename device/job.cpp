@@ -4,6 +4,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
 
 RomWindow writtenImage{};
@@ -51,8 +52,7 @@ Refusal identify_device() {
     if (pcb_moves_to_fast_link(tarnlinkPcbVersion)) {
         set_mode(protocol::cmd_fast_link);
         RS232_CloseComport(cport_nr);
-        // The device needs a moment to change its own speed.
-        delay_ms(200);
+        delay_ms(waits::speed_switch_ms);
         if (RS232_OpenComport(cport_nr, protocol::baud_fast, "8N1") == 0) {
             bdrate = protocol::baud_fast;
             console().print("1.7M Baud\n");
@@ -74,7 +74,7 @@ Refusal identify_device() {
 void prepare_cartridge() {
     if (pcb_selects_5v(tarnlinkPcbVersion)) {
         set_mode(protocol::cmd_5v);
-        delay_ms(500);
+        delay_ms(waits::five_volt_ms);
         tarn_cart_power_up();
     }
     // The erase wait polls the cartridge at currAddr.
@@ -117,7 +117,7 @@ void write_window(std::FILE* rom, long size) {
     endAddr = rom_end;
     // The device advances its own address with every packet.
     set_number(protocol::rom_base, protocol::cmd_address);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 
     std::uint32_t bytesSent = 0;
     while (currAddr < endAddr) {
@@ -153,7 +153,7 @@ bool read_window(std::uint32_t& failedAddress) {
         // late block must not open the second read: give it time to arrive,
         // as the erase wait does, and drop it.
         if (com_read_block(address, true) < BLOCK_SIZE) {
-            delay_ms(500);
+            delay_ms(waits::late_block_ms);
             RS232_flushRX(cport_nr);
             if (com_read_block(address, true) < BLOCK_SIZE) {
                 failedAddress = address;

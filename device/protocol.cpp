@@ -4,6 +4,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
 
 namespace {
@@ -65,16 +66,16 @@ void send_hex_frame(std::uint16_t value) {
 
 void send_hex_wait_ack(std::uint16_t value) {
     send_hex_frame(value);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     com_wait_for_ack();
 }
 
 std::uint8_t request_value(char command) {
     set_mode(command);
-    for (int poll = 0; poll < protocol::request_polls; poll++) {
+    for (int poll = 0; poll < waits::request_polls; poll++) {
         unsigned char answer = 0;
         if (RS232_PollComport(cport_nr, &answer, 1) > 0) return answer;
-        delay_ms(10);
+        delay_ms(waits::request_poll_ms);
     }
     return 0;
 }
@@ -86,8 +87,8 @@ void com_wait_for_ack() {
         unsigned char byte = 0;
         if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
             if (byte == protocol::ack) return;
-            if (++droppedBytes >= protocol::ack_junk_byte_limit) break;
-        } else if (++emptyPolls > protocol::ack_empty_poll_limit - 1) {
+            if (++droppedBytes >= waits::ack_junk_byte_limit) break;
+        } else if (++emptyPolls > waits::ack_empty_poll_limit - 1) {
             break;
         }
     }
@@ -116,7 +117,7 @@ std::uint16_t com_read_bytes(std::FILE* file, int count) {
                 for (int i = 0; i < n; i++) readBuffer[static_cast<std::size_t>(received + i)] = block[i];
             }
             received += n;
-        } else if (++emptyPolls > protocol::read_empty_poll_limit - 1) {
+        } else if (++emptyPolls > waits::read_empty_poll_limit - 1) {
             break;
         }
     }
@@ -126,7 +127,7 @@ std::uint16_t com_read_bytes(std::FILE* file, int count) {
 void com_read_stop() {
     RS232_cputs(cport_nr, "0");
     RS232_drain(cport_nr);
-    if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(1);
+    if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(waits::led_edition_stop_ms);
 }
 
 void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count) {
@@ -153,7 +154,7 @@ void tarn_cart_power_up() {
     if (!pcb_switches_power(tarnlinkPcbVersion)) return;
     if (request_value(protocol::cmd_power_state) != 0) return;
     set_mode(protocol::cmd_power_on);
-    delay_ms(500);
+    delay_ms(waits::power_on_ms);
     // Power-on can make the device send a byte or two of noise.
     unsigned char scratch[BLOCK_SIZE];
     RS232_PollComport(cport_nr, scratch, BLOCK_SIZE);
@@ -162,7 +163,7 @@ void tarn_cart_power_up() {
 void tarn_cart_power_down() {
     if (!pcb_switches_power(tarnlinkPcbVersion)) return;
     set_mode(protocol::cmd_power_off);
-    delay_ms(500);
+    delay_ms(waits::power_off_ms);
 }
 
 void tarn_set_done_led() {
@@ -176,7 +177,7 @@ void tarn_set_error_led() {
 void glow_wake_up() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     set_mode(protocol::cmd_glow_wake);
-    delay_ms(50);
+    delay_ms(waits::glow_wake_ms);
 }
 
 void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {

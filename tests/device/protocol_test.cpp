@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/waits.h"
 #include "tests/support/flasher_fixture.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(ProtocolTest, AcknowledgementWaitCountsOnlyEmptyPolls) {
     // 100 dropped bytes, then an acknowledgement some 50 empty polls before
     // the limit: had the dropped bytes counted, the wait would have ended.
     device->send(std::string(100, 'x'), 0);
-    device->send("1", (protocol::ack_empty_poll_limit - 50) * fake::empty_poll_us);
+    device->send("1", (waits::ack_empty_poll_limit - 50) * fake::empty_poll_us);
     const auto outcome = run([] { com_wait_for_ack(); });
     EXPECT_FALSE(outcome.exit_status.has_value());
     EXPECT_EQ(outcome.out, "");

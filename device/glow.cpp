@@ -60,7 +60,7 @@ void glow_chip_erase_animation() {
     delay_ms(waits::frame_ms);
 }
 
-void glow_setup(std::uint32_t firstThreshold) {
+void glow_setup() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     glow_wake_up();
     glow_reset_values();
@@ -68,7 +68,8 @@ void glow_setup(std::uint32_t firstThreshold) {
     glow_set_leds(0);
     ledBlinking = 1;
     glow_blink_led(ledBlinking);
-    bytesReadPrevious = firstThreshold;
+    // The first step falls due at once: with the first packet.
+    bytesReadPrevious = 0;
 }
 
 void led_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {

@@ -1,5 +1,5 @@
 // The host's half of the conversation: frames, waits for answers, the device
-// controls, and the console helpers every wait for the user goes through.
+// controls, and the console helper every wait for the user goes through.
 #include <cstdio>
 
 #include "device/rs232.h"
@@ -64,10 +64,10 @@ void send_hex_frame(std::uint16_t value) {
     send_zero_terminated(text);
 }
 
-void send_hex_wait_ack(std::uint16_t value) {
+bool send_hex_wait_ack(std::uint16_t value) {
     send_hex_frame(value);
     delay_ms(waits::frame_ms);
-    com_wait_for_ack();
+    return com_receive_ack();
 }
 
 std::uint8_t request_value(char command) {
@@ -80,42 +80,31 @@ std::uint8_t request_value(char command) {
     return 0;
 }
 
-void com_wait_for_ack() {
+bool com_receive_ack() {
     std::uint32_t emptyPolls = 0;
     std::uint32_t droppedBytes = 0;
     for (;;) {
         unsigned char byte = 0;
         if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
-            if (byte == protocol::ack) return;
-            if (++droppedBytes >= waits::ack_junk_byte_limit) break;
+            if (byte == protocol::ack) return true;
+            if (++droppedBytes >= waits::ack_junk_byte_limit) return false;
         } else if (++emptyPolls > waits::ack_empty_poll_limit - 1) {
-            break;
+            return false;
         }
     }
-    fail_and_exit(Failure::ack_timeout,
-        "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
 }
 
-std::uint16_t com_read_bytes(std::FILE* file, int count) {
+std::uint16_t com_read_bytes(int count) {
     int received = 0;
     std::uint16_t emptyPolls = 0;
     while (static_cast<std::uint16_t>(received) < count) {
-        unsigned char block[BLOCK_SIZE];
-        // Without a file the bytes land in readBuffer; never poll more than
-        // it can still hold, whatever the count asked for.
-        int room = BLOCK_SIZE;
-        if (file == nullptr) {
-            const int left = static_cast<int>(readBuffer.size()) - received;
-            if (left <= 0) break;
-            if (left < room) room = left;
-        }
-        const int n = RS232_PollComport(cport_nr, block, room);
+        // Never poll more than readBuffer can still hold, whatever the count
+        // asked for.
+        const int left = static_cast<int>(readBuffer.size()) - received;
+        if (left <= 0) break;
+        const int room = left < BLOCK_SIZE ? left : BLOCK_SIZE;
+        const int n = RS232_PollComport(cport_nr, readBuffer.data() + received, room);
         if (n > 0) {
-            if (file != nullptr) {
-                std::fwrite(block, 1, static_cast<std::size_t>(n), file);
-            } else {
-                for (int i = 0; i < n; i++) readBuffer[static_cast<std::size_t>(received + i)] = block[i];
-            }
             received += n;
         } else if (++emptyPolls > waits::read_empty_poll_limit - 1) {
             break;
@@ -137,17 +126,21 @@ void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count) {
     for (std::size_t i = got; i < static_cast<std::size_t>(count); i++) data[i] = 0xFF;
 }
 
-void com_write_bytes_from_file(char command, std::FILE* file, int count) {
+void com_send_packet(char command, const std::uint8_t* data, int count) {
     unsigned char packet[1 + BLOCK_SIZE];
     if (count < 0) count = 0;
     if (count > BLOCK_SIZE) count = BLOCK_SIZE;
-    // A packet from the file goes through writeBuffer, which then holds the
-    // data of the latest packet for whoever checks the write.
-    if (file != nullptr) com_read_packet_data(file, writeBuffer.data(), count);
     packet[0] = static_cast<unsigned char>(command);
-    for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
+    for (int i = 0; i < count; i++) packet[1 + i] = data[i];
     RS232_SendBuf(cport_nr, packet, count + 1);
     RS232_drain(cport_nr);
+}
+
+void com_write_bytes_from_file(char command, std::FILE* file, int count) {
+    if (count < 0) count = 0;
+    if (count > BLOCK_SIZE) count = BLOCK_SIZE;
+    com_read_packet_data(file, writeBuffer.data(), count);
+    com_send_packet(command, writeBuffer.data(), count);
 }
 
 void tarn_cart_power_up() {
@@ -178,8 +171,4 @@ void glow_wake_up() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     set_mode(protocol::cmd_glow_wake);
     delay_ms(waits::glow_wake_ms);
-}
-
-void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {
-    if (step != 0 && bytesRead != 0 && bytesRead % step == 0) console().mark('#');
 }

@@ -56,7 +56,7 @@ void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
 std::uint16_t com_read_block(std::uint32_t address, bool paced) {
     set_number(address, protocol::cmd_address);
     if (paced) delay_ms(waits::paced_read_ms);
-    set_mode(protocol::cmd_read);
+    com_read_start();
     if (paced) delay_ms(waits::paced_read_ms);
     const std::uint16_t received = com_read_bytes(BLOCK_SIZE);
     com_read_stop();
@@ -64,6 +64,8 @@ std::uint16_t com_read_block(std::uint32_t address, bool paced) {
 }
 
 void gb_flash_pin_setup(char pin) {
+    // The device takes whatever byte follows "P" for the pin.
+    const FrameScope frame;
     set_mode(protocol::cmd_flash_pin);
     set_mode(pin);
 }

@@ -198,6 +198,10 @@ void end_job(JobEnd end) {
 }
 
 void interrupt_cleanup() {
+    platform::claim_port_for_interrupt();
     if (cport_nr >= 0 && cport_nr < RS232_PORTNR) RS232_flushRX(cport_nr);
+    // A pending read would take the power-off for its end and leave the
+    // cartridge powered: end it first.
+    if (readPending) com_read_stop();
     tarn_cart_power_down();
 }

@@ -25,12 +25,16 @@ int format_hex(char* out, std::uint32_t value) {
 }
 
 void send_zero_terminated(const char* text) {
+    const FrameScope frame;
     RS232_cputs(cport_nr, text);
     RS232_SendByte(cport_nr, 0);
     RS232_drain(cport_nr);
 }
 
 }  // namespace
+
+FrameScope::FrameScope() { platform::begin_frame(); }
+FrameScope::~FrameScope() { platform::end_frame(); }
 
 void delay_ms(std::uint16_t ms) { platform::sleep_ms(ms); }
 
@@ -47,6 +51,7 @@ int read_one_letter() {
 
 void set_mode(char command) {
     const char text[2] = {command, 0};
+    const FrameScope frame;
     RS232_cputs(cport_nr, text);
     RS232_drain(cport_nr);
 }
@@ -113,9 +118,23 @@ std::uint16_t com_read_bytes(int count) {
     return static_cast<std::uint16_t>(received);
 }
 
+void com_read_start() {
+    const FrameScope frame;
+    // Set before the "R" leaves: a Ctrl+C right after it must find the read
+    // pending. At worst the handler's stop then comes without a read, and the
+    // device drops it.
+    readPending = true;
+    set_mode(protocol::cmd_read);
+}
+
 void com_read_stop() {
-    RS232_cputs(cport_nr, "0");
-    RS232_drain(cport_nr);
+    {
+        const FrameScope frame;
+        RS232_cputs(cport_nr, "0");
+        RS232_drain(cport_nr);
+        // Cleared only once the stop has left: a Ctrl+C before that sends one.
+        readPending = false;
+    }
     if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(waits::led_edition_stop_ms);
 }
 
@@ -132,6 +151,7 @@ void com_send_packet(char command, const std::uint8_t* data, int count) {
     if (count > BLOCK_SIZE) count = BLOCK_SIZE;
     packet[0] = static_cast<unsigned char>(command);
     for (int i = 0; i < count; i++) packet[1 + i] = data[i];
+    const FrameScope frame;
     RS232_SendBuf(cport_nr, packet, count + 1);
     RS232_drain(cport_nr);
 }

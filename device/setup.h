@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,7 +18,8 @@ using RomWindow = std::array<std::uint8_t, ROM_SIZE>;
 inline constexpr int BLOCK_SIZE = protocol::block_size;
 
 // Everything a run of the library remembers, each with its value at program
-// start. setup_reset_state() assigns a fresh one, so it misses nothing.
+// start. setup_reset_state() makes a fresh one in its place, so it misses
+// nothing.
 struct SetupState {
     // Settings and identity.
     int cport_nr = 7;  // COM8 until the settings file or the scan says otherwise
@@ -33,6 +35,10 @@ struct SetupState {
     std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer{};
     std::array<std::uint8_t, BLOCK_SIZE> writeBuffer{};
     std::array<std::uint8_t, 8> flashID{};
+    // A read begun by "R" that has not had its stop "0" yet: set as the "R"
+    // goes out, cleared once the stop has. The Ctrl+C handler reads it, so
+    // it is lock-free.
+    std::atomic<bool> readPending{false};
 
     // LED edition display.
     std::uint32_t ledStatus = 0;
@@ -62,6 +68,8 @@ extern std::uint32_t& currAddr;
 extern std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1>& readBuffer;
 extern std::array<std::uint8_t, BLOCK_SIZE>& writeBuffer;
 extern std::array<std::uint8_t, 8>& flashID;
+extern std::atomic<bool>& readPending;
+static_assert(std::atomic<bool>::is_always_lock_free, "the Ctrl+C handler reads readPending");
 extern std::uint32_t& ledStatus;
 extern std::int32_t& ledCountLeft;
 extern std::int32_t& ledCountRight;
@@ -99,6 +107,16 @@ void delay_ms(std::uint16_t ms);
 int read_one_letter();
 
 // Frames and waits.
+// Keeps the bytes sent in its life one frame (platform::begin_frame): on
+// Windows no byte of the Ctrl+C handler's comes between them, and none of
+// the main thread's once the handler has begun.
+class FrameScope {
+public:
+    FrameScope();
+    ~FrameScope();
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+};
 void set_mode(char command);
 void set_number(std::uint32_t number, char command);
 // A hex frame alone: the digits and a zero byte, drained.
@@ -112,6 +130,8 @@ std::uint8_t request_value(char command);
 // Up to count bytes into readBuffer (never more than it holds); returns the
 // bytes received.
 std::uint16_t com_read_bytes(int count);
+// "R", which begins a read at the device's current address (readPending).
+void com_read_start();
 void com_read_stop();
 // Sends command and count data bytes as one packet.
 void com_send_packet(char command, const std::uint8_t* data, int count);

@@ -1,6 +1,8 @@
 // The module state of the device command library and the PCB code table.
 #include "device/setup.h"
 
+#include <memory>
+
 SetupState setupState;
 
 int& cport_nr = setupState.cport_nr;
@@ -13,6 +15,7 @@ std::uint32_t& currAddr = setupState.currAddr;
 std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1>& readBuffer = setupState.readBuffer;
 std::array<std::uint8_t, BLOCK_SIZE>& writeBuffer = setupState.writeBuffer;
 std::array<std::uint8_t, 8>& flashID = setupState.flashID;
+std::atomic<bool>& readPending = setupState.readPending;
 std::uint32_t& ledStatus = setupState.ledStatus;
 std::int32_t& ledCountLeft = setupState.ledCountLeft;
 std::int32_t& ledCountRight = setupState.ledCountRight;
@@ -57,4 +60,8 @@ const char* pcb_label(std::uint8_t pcb) {
     return "Unknown";
 }
 
-void setup_reset_state() { setupState = SetupState{}; }
+void setup_reset_state() {
+    // A fresh state in place of the old: its atomic cannot be assigned.
+    std::destroy_at(&setupState);
+    std::construct_at(&setupState);
+}

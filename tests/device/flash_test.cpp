@@ -18,6 +18,7 @@
 #include "flasher/console.h"
 #include "tests/support/flasher_fixture.h"
 #include "tests/support/sim_peer.h"
+#include "tests/support/test_names.h"
 
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramSetupCase{4, {"5555", "aa", "2aaa", "55", "5555", "a0"}},
                       ProgramSetupCase{5, {"7aaa", "a9", "7555", "56", "7aaa", "a0"}},
                       ProgramSetupCase{6, {"4aaa", "aa", "4555", "55", "4aaa", "a0"}},
-                      ProgramSetupCase{7, {}}, ProgramSetupCase{255, {}}));
+                      ProgramSetupCase{7, {}}, ProgramSetupCase{255, {}}),
+    tarnlink_test::PrintedName());
 
 struct WriteCycleCase {
     std::uint16_t address;
@@ -148,7 +150,8 @@ TEST_P(WriteCycleTest, SendsAddressFramePauseDataFramePauseThenWaitsForTheAck) {
 INSTANTIATE_TEST_SUITE_P(Cycles, WriteCycleTest,
                          ::testing::Values(WriteCycleCase{0x5555, 0xAA, "5555", "aa"},
                                            WriteCycleCase{0x0000, 0xF0, "0", "f0"},
-                                           WriteCycleCase{0xFFFF, 0x01, "ffff", "1"}));
+                                           WriteCycleCase{0xFFFF, 0x01, "ffff", "1"}),
+                         tarnlink_test::PrintedName());
 
 // ---------------------------------------------------------------------------
 // Stable data and flash ID
@@ -341,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0x4AAA, 0xAA}, {0x4555, 0x55}, {0x4AAA, 0x90}, {0x4000, 0xF0}}, false},
         // No autoselect cycles: the chip keeps showing its contents.
         IdMethodCase{7, bus::method4_chip, 0, {{0x0000, 0xF0}}, true},
-        IdMethodCase{255, bus::method4_chip, 0, {{0x0000, 0xF0}}, true}));
+        IdMethodCase{255, bus::method4_chip, 0, {{0x0000, 0xF0}}, true}),
+    tarnlink_test::PrintedName());
 
 // ---------------------------------------------------------------------------
 // Erase wait
@@ -382,7 +386,8 @@ TEST_P(EraseBusyTest, PollsUntilByteZeroReadsFFPausingOnlyAfterBusyPolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, EraseBusyTest,
-                         ::testing::Values(BusyCase{0, 1}, BusyCase{1, 2}, BusyCase{2, 3}, BusyCase{239, 240}));
+                         ::testing::Values(BusyCase{0, 1}, BusyCase{1, 2}, BusyCase{2, 3}, BusyCase{239, 240}),
+                         tarnlink_test::PrintedName());
 
 struct TimeoutCase {
     std::uint8_t pcb;
@@ -417,7 +422,8 @@ TEST_P(EraseTimeoutTest, GivesUpAfterThe240thPollAndItsPause) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, EraseTimeoutTest,
                          ::testing::Values(TimeoutCase{5, true}, TimeoutCase{89, true}, TimeoutCase{90, false},
-                                           TimeoutCase{4, false}));
+                                           TimeoutCase{4, false}),
+                         tarnlink_test::PrintedName());
 
 TEST_F(EraseWaitTest, ADeviceThatStopsSendingNeverEndsTheWaitEarly) {
     cart->mute = true;

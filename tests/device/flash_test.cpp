@@ -156,6 +156,34 @@ INSTANTIATE_TEST_SUITE_P(Cycles, WriteCycleTest,
 // ---------------------------------------------------------------------------
 // Stable data and flash ID
 
+// Without an acknowledgement the core says so and goes no further; the
+// flasher's thin layer over it ends the run as com_wait_for_ack does.
+TEST_F(FlashTest, AnUnacknowledgedIdCycleStopsTheCheckWithoutAWordOrAnEnd) {
+    cart->ack_delay_us = 60'000'000;  // far past the 200,000 empty polls
+    FlashIdCheck check;
+    const auto core = run([&] { check = gb_check_flash_id(4, no_report); });
+    EXPECT_FALSE(check.acknowledged);
+    EXPECT_FALSE(core.exit_status.has_value());
+    EXPECT_EQ(core.out, "");
+    EXPECT_EQ(cart->error_lamps, 0);
+    Strings expected;
+    for (int read = 0; read < 10; read++) {
+        append(expected, paced_read("0"));
+        expected.push_back("sleep 50");
+    }
+    append(expected, write_cycle("5555", "aa"));
+    EXPECT_EQ(bus::transcript(), expected);  // nothing after the cycle that went unanswered
+
+    use_cartridge(bus::method4_chip);
+    cart->ack_delay_us = 60'000'000;
+    const auto flasher = run([] { gb_check_change_flash_id(4); });
+    EXPECT_EQ(flasher.exit_status, 1);
+    EXPECT_EQ(flasher.out,
+              "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
+    EXPECT_EQ(cart->error_lamps, 1);
+}
+
+
 TEST_F(FlashTest, IdCheckSendsEveryFrameAndPauseInOrder) {
     const auto out = run([] { gb_check_change_flash_id(4); });
 

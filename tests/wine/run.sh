@@ -1122,6 +1122,7 @@ case_interrupt_cart_read() {
   : >"$files/expected.out"
   expect_out
   [ ! -e "$roms/dump.bin" ] || problem "a dump.bin was left"
+  expect_no_partial "$roms/dump.bin"
   sim_stop 5
   expect_stat 5 power 0
   expect_stop_then_power_off 5

@@ -18,8 +18,8 @@ constexpr std::array<int, 16> accepted_baudrates = {
     110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 256000, 500000,
     1000000, 1700000};
 
-constexpr std::array<platform::Handle, RS232_PORTNR> no_handles() {
-    std::array<platform::Handle, RS232_PORTNR> table{};
+constexpr std::array<platform::Handle, RS232_PORTNR + 1> no_handles() {
+    std::array<platform::Handle, RS232_PORTNR + 1> table{};
     table.fill(platform::invalid_handle);
     return table;
 }
@@ -37,6 +37,9 @@ void append(const char* item) {
 // A closed or failed entry holds no handle, so that a later operation on it
 // can never reach a descriptor the system has since given to another file.
 void forget(int comport_number) { Cport[comport_number] = platform::invalid_handle; }
+
+// The device name of RS232_NAMED_PORT; empty while it has none.
+char named_port[256] = {};
 
 void print_to_stdout(const char* text) { std::fputs(text, stdout); }
 
@@ -59,11 +62,12 @@ void RS232_SetReporter(void (*report_text)(const char* text)) {
 }
 
 const std::array<std::string_view, RS232_PORTNR> comports = port_names();
-std::array<platform::Handle, RS232_PORTNR> Cport = no_handles();
+std::array<platform::Handle, RS232_PORTNR + 1> Cport = no_handles();
 char mode_str[128];
 
 int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
-    if (comport_number >= RS232_PORTNR || comport_number < 0) {
+    const int last_index = named_port[0] != 0 ? RS232_NAMED_PORT : RS232_PORTNR - 1;
+    if (comport_number > last_index || comport_number < 0) {
         report("illegal comport number\n");
         return 1;
     }
@@ -102,7 +106,8 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
     }
     append(" dtr=on rts=on");
 
-    Cport[comport_number] = platform::open_port(comports[comport_number].data());
+    Cport[comport_number] =
+        platform::open_port(comport_number < RS232_PORTNR ? comports[comport_number].data() : named_port);
     if (Cport[comport_number] == platform::invalid_handle) {
         report("unable to open comport\n");
         return 1;
@@ -194,7 +199,15 @@ int RS232_GetPortnr(const char* devname) {
     return -1;
 }
 
+int RS232_SetPortName(const char* device_name) {
+    const std::size_t length = std::strlen(device_name);
+    if (length == 0 || length >= sizeof named_port) return -1;
+    std::memcpy(named_port, device_name, length + 1);
+    return RS232_NAMED_PORT;
+}
+
 void rs232_reset_state() {
     Cport = no_handles();
     mode_str[0] = 0;
+    named_port[0] = 0;
 }

@@ -12,8 +12,14 @@ inline constexpr int RS232_PORTNR = 30;
 // Device-namespace names of the ports, "\\.\COM1" .. "\\.\COM30".
 extern const std::array<std::string_view, RS232_PORTNR> comports;
 
+// One index more for a port given by the system's own name (tarnlink-cart's
+// --port COM45 or /dev/serial/by-id/...). It is an index like the others
+// once a name is set, and an illegal one until then: the flasher sets none
+// and keeps its 30.
+inline constexpr int RS232_NAMED_PORT = RS232_PORTNR;
+
 // Open handle of each index; invalid_handle while it holds none.
-extern std::array<platform::Handle, RS232_PORTNR> Cport;
+extern std::array<platform::Handle, RS232_PORTNR + 1> Cport;
 
 // Mode string built by the latest open (49 characters at most).
 extern char mode_str[128];
@@ -36,6 +42,11 @@ void RS232_disableDTR(int comport_number);
 void RS232_enableRTS(int comport_number);
 void RS232_disableRTS(int comport_number);
 int RS232_GetPortnr(const char* devname);
+
+// Names the device of RS232_NAMED_PORT ("\\.\COM45" on Windows, a path
+// elsewhere) and returns that index; -1 for an empty name or one of more
+// than 255 characters.
+int RS232_SetPortName(const char* device_name);
 
 // Where the open's reasons for failing go: standard output unless a program
 // sets a reporter of its own (nullptr restores standard output).

@@ -36,9 +36,41 @@ inline constexpr unsigned long modem_dsr_on = 0x0020;
 inline constexpr unsigned long modem_rlsd_on = 0x0080;
 
 // Opens a port by its Win32 device name ("\\.\COM5") for exclusive reading
-// and writing. Returns invalid_handle when the port is absent, in use or
-// cannot be opened.
+// and writing; on POSIX systems a path ("/dev/serial/by-id/...") names a
+// port too. Returns invalid_handle when the port is absent, in use or
+// cannot be opened (last_open_failure tells which).
+//
+// On Linux the open also asks the driver for low latency (ASYNC_LOW_LATENCY:
+// ftdi_sio then runs its latency timer at 1 ms instead of 16 ms), where the
+// driver has the setting; close_port gives the port its previous flags and
+// its previous line settings back, so that a port the program tried and
+// left is as it was.
 Handle open_port(const char* device_name);
+
+enum class OpenFailure {
+    none,    // the latest open succeeded (or none was made)
+    absent,  // no such port
+    busy,    // another program (or this one) has the port open
+    denied,  // no permission (on Linux: not in the port's group, dialout)
+    other,
+};
+
+// Why the latest open_port failed.
+OpenFailure last_open_failure();
+
+// What the system tells of the adapter behind an open port, for a user who
+// wonders why replies come late. Fields the system does not tell stay
+// empty (driver "") or -1.
+struct AdapterInfo {
+    char driver[32] = {};  // Linux: the kernel driver (ftdi_sio, ch341, cp210x, cdc_acm, ...);
+                           // Windows: "FTDIBUS" for a port of FTDI's driver
+    int latency_ms = -1;   // the adapter's latency timer: Linux as it runs now,
+                           // Windows the driver's setting (LatencyTimer)
+};
+
+// Fills info for the open port (handle and the name it was opened by);
+// false when the system tells nothing of it (a pseudo-terminal, Wine).
+bool port_adapter(Handle handle, const char* device_name, AdapterInfo* info);
 
 enum class ConfigureResult {
     ok,
@@ -77,7 +109,9 @@ void escape_port(Handle handle, int function);
 
 void close_port(Handle handle);
 
-// Millisecond sleep.
+// Millisecond sleep. On Windows the first one asks for a 1 ms system timer
+// (the default tick of 15.625 ms would stretch every short wait to a whole
+// tick), which is released on every way out of the process.
 void sleep_ms(unsigned milliseconds);
 
 // One character from standard input (blocking), or EOF at its end.
@@ -132,5 +166,13 @@ bool remove_file(const char* path);
 
 // Whether standard error is a terminal (a console window on Windows).
 bool stderr_is_terminal();
+
+// The width in columns of the terminal standard error shows in; 0 when it
+// is no terminal or does not say.
+int stderr_columns();
+
+// Writes the text to standard error at once, bypassing stdio. Safe in a
+// signal handler.
+void write_stderr(const char* text);
 
 }  // namespace platform

@@ -14,6 +14,13 @@
 //   macOS: the call-out devices /dev/cu.usbserial*, /dev/cu.usbmodem*,
 //     /dev/cu.wchusbserial* and /dev/cu.SLAB_USBtoUART* present at the time
 //     of the open, sorted by name: the first is COM1, the second COM2, ...
+// A name that begins with "/" is the path itself (tarnlink-cart's --port).
+//
+// A port is given back as it was found: its line settings and (Linux) its
+// serial flags are read at the open and written back at the close, so that
+// a port that a search tried and left (an on-board UART with a console on
+// it) keeps working for its own program. In between, Linux drivers that
+// have a latency setting are asked for low latency.
 //
 // Handles are file descriptors. Every descriptor this file opened is kept in
 // a small table; an operation on a handle that is not in the table (the
@@ -36,15 +43,23 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/serial.h>
 #include <stdio_ext.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 #if defined(__APPLE__)
 #include <dirent.h>
-#include <IOKit/serial/ioss.h>
+#include <sys/select.h>
+
+#include "platform/macos_ioss.h"
 #endif
 
 #include "platform/platform.h"
+#if defined(__linux__)
+#include "platform/sysfs.h"
+#endif
 
 // Linux's termios2 (any speed, BOTHER) on the architectures whose kernel ABI
 // has the generic layout declared below. Elsewhere on Linux only the speeds
@@ -64,18 +79,41 @@ namespace {
 constexpr int max_open_ports = 32;
 std::atomic<int> open_fds[max_open_ports];
 
-bool remember_fd(int fd) {
-    for (auto& slot : open_fds) {
+// The slot that now holds fd, or -1 when the table is full.
+int remember_fd(int fd) {
+    for (int i = 0; i < max_open_ports; ++i) {
         int expected = 0;
-        if (slot.compare_exchange_strong(expected, fd + 1)) return true;
+        if (open_fds[i].compare_exchange_strong(expected, fd + 1)) return i;
     }
-    return false;
+    return -1;
+}
+
+int slot_of(int fd) {
+    for (int i = 0; i < max_open_ports; ++i)
+        if (open_fds[i].load() == fd + 1) return i;
+    return -1;
 }
 
 void forget_fd(int fd) {
     for (auto& slot : open_fds) {
         int expected = fd + 1;
         if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+OpenFailure latest_open_failure = OpenFailure::none;
+
+OpenFailure failure_of(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR: return OpenFailure::absent;
+        case EBUSY:
+        case EWOULDBLOCK: return OpenFailure::busy;
+        case EACCES:
+        case EPERM: return OpenFailure::denied;
+        default: return OpenFailure::other;
     }
 }
 
@@ -123,7 +161,9 @@ void empty_poll_pause() {
 // ---------------------------------------------------------------------------
 // Port names.
 
-// The COM number of "\\.\COM<n>", n from 1 to 30 without leading zero; or 0.
+// The COM number of "\\.\COM<n>", n from 1 to 256 without leading zero; or
+// 0. Only COM1 to COM30 have a device in the fixed table; the port folder
+// may hold any.
 int com_number(const char* device_name) {
     static constexpr char prefix[] = "\\\\.\\COM";
     if (std::strncmp(device_name, prefix, sizeof prefix - 1) != 0) return 0;
@@ -131,10 +171,10 @@ int com_number(const char* device_name) {
     if (digits[0] < '1' || digits[0] > '9') return 0;
     int n = 0;
     for (const char* p = digits; *p != 0; ++p) {
-        if (*p < '0' || *p > '9' || p - digits >= 2) return 0;
+        if (*p < '0' || *p > '9' || p - digits >= 3) return 0;
         n = n * 10 + (*p - '0');
     }
-    return n <= 30 ? n : 0;
+    return n <= 256 ? n : 0;
 }
 
 #if defined(__APPLE__)
@@ -160,12 +200,13 @@ bool port_table(int com, char* path, std::size_t size) {
         if (count < 30) ++count;
     }
     closedir(dev);
-    if (com > count) return false;
+    if (com > 30 || com > count) return false;
     return std::snprintf(path, size, "/dev/%s", names[com - 1]) < static_cast<int>(size);
 }
 #else
 bool port_table(int com, char* path, std::size_t size) {
     static constexpr const char* families[] = {"/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyS"};
+    if (com > 30) return false;
     const int index = com - 1;
     return std::snprintf(path, size, "%s%d", families[index / 10], index % 10) <
            static_cast<int>(size);
@@ -365,6 +406,106 @@ ConfigureResult apply_line(int fd, const LineMode& mode) {
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// The port as the open found it, given back at the close.
+
+struct SavedPort {
+    bool have_line = false;
+#if defined(TARNLINK_TERMIOS2)
+    LinuxTermios2 line{};
+#else
+    termios line{};
+#endif
+    bool pseudo_terminal = false;
+    bool have_serial = false;
+    int serial_flags = 0;
+};
+// By slot of open_fds; written before the slot's descriptor is used.
+SavedPort saved_ports[max_open_ports];
+
+void save_port(int slot, int fd) {
+    SavedPort& saved = saved_ports[slot];
+    saved = SavedPort{};
+    char name[64];
+    saved.pseudo_terminal = ttyname_r(fd, name, sizeof name) == 0 &&
+                            (std::strncmp(name, "/dev/pts/", 9) == 0 ||
+                             (std::strncmp(name, "/dev/ttys", 9) == 0 && name[9] >= '0' && name[9] <= '9'));
+#if defined(TARNLINK_TERMIOS2)
+    saved.have_line = ioctl(fd, linux_tcgets2, &saved.line) == 0;
+#else
+    saved.have_line = tcgetattr(fd, &saved.line) == 0;
+#endif
+#if defined(__linux__)
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        saved.have_serial = true;
+        saved.serial_flags = serial.flags;
+    }
+#endif
+}
+
+// Every reply waits in a USB serial adapter until its latency timer runs
+// out (16 ms on ftdi_sio), which costs a flash seconds. Best effort: a
+// pseudo-terminal has no serial flags, and a driver may refuse.
+void request_low_latency(int slot, int fd) {
+#if defined(__linux__)
+    const SavedPort& saved = saved_ports[slot];
+    if (!saved.have_serial || (saved.serial_flags & ASYNC_LOW_LATENCY) != 0) return;
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    (void)slot;
+    (void)fd;
+#endif
+}
+
+// The serial flags as found. Only ioctls: exit_process calls it from the
+// interrupt handler.
+void restore_serial_flags(int slot, int fd) {
+#if defined(__linux__)
+    const SavedPort& saved = saved_ports[slot];
+    serial_struct serial{};
+    if (!saved.have_serial || ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.flags == saved.serial_flags)
+        return;
+    serial.flags = saved.serial_flags;
+    (void)ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    (void)slot;
+    (void)fd;
+#endif
+}
+
+// A pseudo-terminal has no line, and its speed is only a number for its far
+// end to read: tarnlink-sim takes it as the host's speed, and reads it when
+// bytes arrive, so a speed given back at the close would stand for the
+// speed of the bytes just sent. It keeps the last speed set.
+void restore_port(int slot, int fd) {
+    restore_serial_flags(slot, fd);
+    SavedPort& saved = saved_ports[slot];
+    if (!saved.have_line) return;
+#if defined(TARNLINK_TERMIOS2)
+    if (saved.pseudo_terminal) {
+        LinuxTermios2 now{};
+        if (ioctl(fd, linux_tcgets2, &now) != 0) return;
+        saved.line.c_cflag = (saved.line.c_cflag & ~(linux_cbaud | linux_cibaud)) |
+                             (now.c_cflag & (linux_cbaud | linux_cibaud));
+        saved.line.c_ispeed = now.c_ispeed;
+        saved.line.c_ospeed = now.c_ospeed;
+    }
+    (void)ioctl(fd, linux_tcsets2, &saved.line);
+#else
+    if (saved.pseudo_terminal) {
+        termios now{};
+        if (tcgetattr(fd, &now) != 0) return;
+        (void)cfsetispeed(&saved.line, cfgetispeed(&now));
+        (void)cfsetospeed(&saved.line, cfgetospeed(&now));
+    }
+    (void)tcsetattr(fd, TCSANOW, &saved.line);
+#endif
+}
+
 void set_lines(int fd, int lines, bool on) {
     // A pseudo-terminal has no modem lines: that failure is not an error.
     (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines);
@@ -381,25 +522,61 @@ void release(int fd) {
 // ---------------------------------------------------------------------------
 
 Handle open_port(const char* device_name) {
-    const int com = com_number(device_name);
+    latest_open_failure = OpenFailure::absent;
     char path[4096];
-    if (com == 0 || !port_path(com, path, sizeof path)) return invalid_handle;
+    if (device_name[0] == '/') {
+        if (std::strlen(device_name) >= sizeof path) return invalid_handle;
+        std::strcpy(path, device_name);
+    } else {
+        const int com = com_number(device_name);
+        if (com == 0 || !port_path(com, path, sizeof path)) return invalid_handle;
+    }
 
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return invalid_handle;
-    // Exclusive use. TIOCEXCL makes further opens of the terminal fail, but
-    // not for root; the lock stops every other open that takes it, this
-    // program's included. A port that is not a terminal is no port.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0) {
+        // EBUSY: another program holds the terminal in exclusive mode.
+        latest_open_failure = failure_of(errno);
+        return invalid_handle;
+    }
+    // A port that is not a terminal is no port.
+    if (!isatty(fd)) {
         close(fd);
         return invalid_handle;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || !remember_fd(fd)) {
+    // Exclusive use. TIOCEXCL makes further opens of the terminal fail, but
+    // not for root; the lock stops every other open that takes it, this
+    // program's included.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        latest_open_failure = failure_of(errno);
+        close(fd);
+        return invalid_handle;
+    }
+    const int slot = ioctl(fd, TIOCEXCL) == 0 ? remember_fd(fd) : -1;
+    if (slot < 0) {
+        latest_open_failure = OpenFailure::other;
         release(fd);
         return invalid_handle;
     }
+    save_port(slot, fd);
+    request_low_latency(slot, fd);
     set_lines(fd, TIOCM_DTR | TIOCM_RTS, true);
+    latest_open_failure = OpenFailure::none;
     return fd;
+}
+
+OpenFailure last_open_failure() { return latest_open_failure; }
+
+bool port_adapter(Handle handle, const char*, AdapterInfo* info) {
+    *info = AdapterInfo{};
+#if defined(__linux__)
+    const int fd = fd_of(handle);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return sysfs::adapter_of("/sys", major(st.st_rdev), minor(st.st_rdev), info);
+#else
+    (void)handle;
+    return false;
+#endif
 }
 
 ConfigureResult configure_port(Handle handle, const char* mode_str) {
@@ -426,6 +603,19 @@ int read_port(Handle handle, unsigned char* buffer, int size) {
     }
 
     lower_timer_slack();
+#if defined(__APPLE__)
+    // No ppoll: select takes microseconds (poll only milliseconds).
+    if (fd >= FD_SETSIZE) {
+        empty_poll_pause();
+        return 0;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval wait{0, static_cast<suseconds_t>(empty_poll_wait_ns / 1000)};
+    // A hung-up line is readable: the read below finds its end.
+    if (select(fd + 1, &readable, nullptr, nullptr, &wait) <= 0) return 0;  // nothing came (or a signal)
+#else
     pollfd waiting{fd, POLLIN, 0};
     const timespec wait{0, empty_poll_wait_ns};
     const int ready = ppoll(&waiting, 1, &wait, nullptr);
@@ -434,6 +624,7 @@ int read_port(Handle handle, unsigned char* buffer, int size) {
         empty_poll_pause();  // POLLHUP, POLLERR: ppoll no longer waits
         return 0;
     }
+#endif
     n = read(fd, buffer, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -521,6 +712,8 @@ void close_port(Handle handle) {
     // A terminal keeps its exclusive flag after the last close for as long
     // as it exists (a pseudo-terminal: while its master is open), which
     // would shut every later open by a user out: clear it first.
+    const int slot = slot_of(fd);
+    if (slot >= 0) restore_port(slot, fd);
     forget_fd(fd);
     release(fd);
 }
@@ -544,9 +737,11 @@ void discard_console_input() {
 
 void exit_process(int status) {
     // Only async-signal-safe calls: this runs in the interrupt handler too.
-    for (auto& slot : open_fds) {
-        const int fd = slot.load() - 1;
-        if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+    for (int slot = 0; slot < max_open_ports; ++slot) {
+        const int fd = open_fds[slot].load() - 1;
+        if (fd < 0) continue;
+        restore_serial_flags(slot, fd);
+        (void)ioctl(fd, TIOCNXCL);
     }
     _exit(status);
 }
@@ -588,5 +783,22 @@ bool rename_file(const char* from, const char* to) { return std::rename(from, to
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int stderr_columns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void write_stderr(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
 
 }  // namespace platform

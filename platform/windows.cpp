@@ -2,6 +2,13 @@
 // the serial layer passes them, and
 // the C runtime's console, sleep, exit and signal operations.
 //
+// Sleep runs in timer ticks. Since Windows 10 version 2004 a process that
+// has not asked for a finer timer gets the default tick of 15.625 ms, and
+// Sleep(5) lasts a whole tick: a flash's 5 ms waits alone would cost it
+// about two seconds. The first sleep therefore asks for a 1 ms timer
+// (timeBeginPeriod), which every way out gives back (timeEndPeriod): the
+// return from main, exit_process, and so Ctrl+C.
+//
 // A Handle is the Win32 HANDLE reinterpreted as an integer; invalid_handle
 // (-1) is INVALID_HANDLE_VALUE.
 //
@@ -9,6 +16,7 @@
 // file names go through the wide (UTF-16) calls and are converted here, as
 // the C runtime's narrow ones use the ANSI code page, which turns every
 // character it lacks into "?".
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +27,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <mmsystem.h>
 #include <shellapi.h>
 
 #include "platform/platform.h"
@@ -87,6 +96,106 @@ void console_shows_utf8() {
     std::atexit(restore_console_code_page);
 }
 
+// ---- The 1 ms timer.
+
+// 0: not asked for yet; 1: held; 2: given back (the process is ending).
+std::atomic<int> fine_timer{0};
+
+// Windows 11 lets the timer resolution of a process whose window is hidden
+// or minimised fall back to the default tick, whatever it asked for; a
+// process opts out with SetProcessInformation (ProcessPowerThrottling).
+// The call is looked up, as Windows before 8 lacks it; its record and
+// values are declared here as Microsoft documents them.
+struct PowerThrottlingState {
+    ULONG version;       // PROCESS_POWER_THROTTLING_CURRENT_VERSION
+    ULONG control_mask;  // the policies this call sets
+    ULONG state_mask;    // their new state: 0 for off
+};
+constexpr int process_power_throttling = 4;  // PROCESS_INFORMATION_CLASS
+constexpr ULONG power_throttling_current_version = 1;
+constexpr ULONG power_throttling_ignore_timer_resolution = 0x4;
+using SetProcessInformationCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+
+void keep_timer_resolution_in_background() {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetProcessInformation") : nullptr;
+    if (found == nullptr) return;
+    SetProcessInformationCall call = nullptr;
+    static_assert(sizeof call == sizeof found, "a function pointer holds a FARPROC");
+    std::memcpy(&call, &found, sizeof call);
+    PowerThrottlingState state{power_throttling_current_version, power_throttling_ignore_timer_resolution, 0};
+    call(GetCurrentProcess(), process_power_throttling, &state, sizeof state);
+}
+
+void release_fine_timer() {
+    int held = 1;
+    if (fine_timer.compare_exchange_strong(held, 2)) timeEndPeriod(1);
+}
+
+void hold_fine_timer() {
+    int never = 0;
+    if (!fine_timer.compare_exchange_strong(never, 1)) return;
+    timeBeginPeriod(1);
+    keep_timer_resolution_in_background();
+    std::atexit(release_fine_timer);
+}
+
+OpenFailure latest_open_failure = OpenFailure::none;
+
+// ---- An FTDI port's latency timer: FTDI's driver keeps its settings under
+// HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\<device>\<instance>\Device Parameters,
+// with the port's name in PortName and the timer in LatencyTimer (ms).
+
+bool read_dword(HKEY key, const wchar_t* name, DWORD* value) {
+    DWORD type = 0, size = sizeof *value;
+    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof *value;
+}
+
+bool names_port(HKEY parameters, const wchar_t* port) {
+    wchar_t name[32] = {};
+    DWORD type = 0, size = sizeof name - sizeof name[0];
+    if (RegQueryValueExW(parameters, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    return _wcsicmp(name, port) == 0;
+}
+
+// The name's subkeys, one by one, until visit returns true.
+template <typename Visit>
+bool each_subkey(HKEY key, Visit visit) {
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof name / sizeof name[0];
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return false;
+        HKEY sub = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+        const bool done = visit(sub);
+        RegCloseKey(sub);
+        if (done) return true;
+    }
+}
+
+bool ftdi_latency(const wchar_t* port, DWORD* latency) {
+    HKEY ftdibus = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS", 0, KEY_READ, &ftdibus) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool found = each_subkey(ftdibus, [&](HKEY device) {
+        return each_subkey(device, [&](HKEY instance) {
+            HKEY parameters = nullptr;
+            if (RegOpenKeyExW(instance, L"Device Parameters", 0, KEY_READ, &parameters) != ERROR_SUCCESS)
+                return false;
+            const bool match = names_port(parameters, port) && read_dword(parameters, L"LatencyTimer", latency);
+            RegCloseKey(parameters);
+            return match;
+        });
+    });
+    RegCloseKey(ftdibus);
+    return found;
+}
+
 }  // namespace
 
 Handle open_port(const char* device_name) {
@@ -94,7 +203,35 @@ Handle open_port(const char* device_name) {
     // attributes, existing devices only, plain synchronous use, no template.
     const HANDLE port = CreateFileA(device_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        latest_open_failure = OpenFailure::none;
+    } else {
+        // A port that another program holds answers "access denied".
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_BAD_UNIT: latest_open_failure = OpenFailure::absent; break;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_BUSY: latest_open_failure = OpenFailure::busy; break;
+            default: latest_open_failure = OpenFailure::other; break;
+        }
+    }
     return reinterpret_cast<Handle>(port);
+}
+
+OpenFailure last_open_failure() { return latest_open_failure; }
+
+bool port_adapter(Handle, const char* device_name, AdapterInfo* info) {
+    *info = AdapterInfo{};
+    // "\\.\COM12" is COM12 in the registry.
+    const char* name = std::strncmp(device_name, "\\\\.\\", 4) == 0 ? device_name + 4 : device_name;
+    std::wstring port;
+    DWORD latency = 0;
+    if (!to_wide(name, port) || !ftdi_latency(port.c_str(), &latency)) return false;
+    std::strcpy(info->driver, "FTDIBUS");
+    info->latency_ms = static_cast<int>(latency);
+    return true;
 }
 
 ConfigureResult configure_port(Handle handle, const char* mode_str) {
@@ -155,7 +292,10 @@ void close_port(Handle handle) {
     if (!is_invalid(handle)) CloseHandle(win32(handle));
 }
 
-void sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
+void sleep_ms(unsigned milliseconds) {
+    hold_fine_timer();
+    Sleep(milliseconds);
+}
 
 int read_console_char() { return std::getchar(); }
 
@@ -172,6 +312,7 @@ void exit_process(int status) {
     // time-out's exit would cut its power-off short). Not from exit(): the
     // handler's _exit takes the C runtime's exit lock that exit() holds.
     claim_port_for_interrupt();
+    release_fine_timer();
     restore_console_code_page();
     _exit(status);
 }
@@ -266,6 +407,20 @@ bool stderr_is_terminal() {
     // A console has a console mode; a pipe, a file and NUL have none.
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int stderr_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void write_stderr(const char* text) {
+    // Through stdio (unbuffered for standard error), so that a console
+    // shows the UTF-8 text as the rest of the program's; the handler runs on
+    // a thread of its own here, where stdio is safe.
+    std::fputs(text, stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace platform

@@ -376,3 +376,45 @@ TEST_F(Rs232, ComportsNamesTheThirtyPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extra index for a port named by the system: illegal until it has a
+// name, then opened by that name, while the 30 and their lookup stay.
+TEST_F(Rs232, NamedPortIndexIsIllegalUntilItHasAName) {
+    EXPECT_EQ(open_captured(RS232_NAMED_PORT, 1000000, "8N1"), 1);
+    EXPECT_EQ(printed, "illegal comport number\n");
+    EXPECT_TRUE(fake::world().calls.empty());
+
+    EXPECT_EQ(RS232_SetPortName(""), -1);
+    EXPECT_EQ(RS232_SetPortName(std::string(256, 'x').c_str()), -1);
+    EXPECT_EQ(open_captured(RS232_NAMED_PORT, 1000000, "8N1"), 1);
+    EXPECT_EQ(printed, "illegal comport number\n");
+
+    ASSERT_EQ(RS232_SetPortName("\\\\.\\COM45"), RS232_NAMED_PORT);
+    EXPECT_EQ(open_captured(RS232_NAMED_PORT, 1000000, "8N1"), 1);
+    EXPECT_EQ(printed, "unable to open comport\n");
+    ASSERT_FALSE(fake::world().calls.empty());
+    EXPECT_EQ(fake::world().calls.front(), "open \\\\.\\COM45");
+    EXPECT_EQ(open_captured(RS232_NAMED_PORT + 1, 1000000, "8N1"), 1);
+    EXPECT_EQ(printed, "illegal comport number\n");
+    EXPECT_EQ(RS232_GetPortnr("COM45"), -1);
+    EXPECT_EQ(RS232_GetPortnr("COM30"), 29);
+}
+
+TEST_F(Rs232, NamedPortWorksLikeAnyOtherAndIsForgottenOnReset) {
+    ASSERT_EQ(RS232_SetPortName("\\\\.\\COM7"), RS232_NAMED_PORT);
+    ASSERT_EQ(RS232_OpenComport(RS232_NAMED_PORT, 1700000, "8N1"), 0);
+    EXPECT_NE(Cport[RS232_NAMED_PORT], platform::invalid_handle);
+    EXPECT_EQ(Cport[6], platform::invalid_handle);
+    EXPECT_EQ(RS232_SendByte(RS232_NAMED_PORT, 'C'), 0);
+    RS232_CloseComport(RS232_NAMED_PORT);
+    EXPECT_EQ(Cport[RS232_NAMED_PORT], platform::invalid_handle);
+    EXPECT_EQ(fake::count_calls("open \\\\.\\COM7"), 1);
+
+    rs232_reset_state();
+    EXPECT_EQ(open_captured(RS232_NAMED_PORT, 1000000, "8N1"), 1);
+    EXPECT_EQ(printed, "illegal comport number\n");
+}
+
+}  // namespace

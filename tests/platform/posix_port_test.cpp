@@ -27,6 +27,7 @@ namespace {
 using pty_support::KernelLine;
 using pty_support::PortDir;
 using pty_support::Pty;
+using pty_support::run_child;
 
 std::string all_byte_values() {
     std::string bytes;
@@ -38,27 +39,6 @@ double seconds_now(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Runs `body` in a forked child (standard output to /dev/null, the serial
-// layer's table forgotten), optionally as user and group 65534 without
-// supplementary groups; returns its exit status, or -1.
-int run_child(const std::function<int()>& body, bool drop_privileges) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDOUT_FILENO);
-        rs232_reset_state();
-        if (drop_privileges &&
-            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-             setresuid(65534, 65534, 65534) != 0))
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 class PosixPort : public ::testing::Test {

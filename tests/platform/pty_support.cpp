@@ -5,11 +5,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <cstdio>
+
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "device/rs232.h"
 
 namespace pty_support {
 namespace {
@@ -81,7 +87,7 @@ PortDir::PortDir() {
 }
 
 PortDir::~PortDir() {
-    for (int com = 1; com <= 30; ++com) unlink(entry(com).c_str());
+    for (int com = 1; com <= 256; ++com) unlink(entry(com).c_str());
     rmdir(path.c_str());
     unsetenv("TARNLINK_PORT_DIR");
 }
@@ -102,6 +108,24 @@ bool wait_for_input(int fd, int count, int timeout_ms) {
         if (ms_left(deadline) == 0) return false;
         usleep(200);
     }
+}
+
+int run_child(const std::function<int()>& body, bool drop_privileges) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        rs232_reset_state();
+        if (drop_privileges &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+             setresuid(65534, 65534, 65534) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace pty_support

@@ -3,6 +3,7 @@
 // (TARNLINK_PORT_DIR) whose COM<n> entries lead to slaves.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pty_support {
@@ -52,6 +53,11 @@ struct KernelLine {
     bool input_speed_as_output = false;  // input speed field is 0
 };
 bool read_kernel_line(int fd, KernelLine* line);
+
+// Runs `body` in a forked child (standard output to /dev/null, the serial
+// layer's table forgotten), optionally as user and group 65534 without
+// supplementary groups; returns its exit status, or -1.
+int run_child(const std::function<int()>& body, bool drop_privileges);
 
 // TIOCGEXCL: whether the terminal is in exclusive mode; -1 on failure.
 int exclusive_flag(int fd);

@@ -85,14 +85,27 @@ Handle open_port(const char* device_name) {
     fake::log(std::string("open ") + device_name);
     constexpr std::string_view prefix = "\\\\.\\COM";
     const std::string_view name = device_name;
+    the_world.last_open_failure = OpenFailure::absent;
     if (name.substr(0, prefix.size()) != prefix) return invalid_handle;
     const int com = std::atoi(device_name + prefix.size());
-    if (com < 1 || com > 30 || the_world.ports[com] == nullptr || the_world.open[com] ||
-        !the_world.ports[com]->connected())
+    if (com < 1 || com > 30 || the_world.ports[com] == nullptr || !the_world.ports[com]->connected())
         return invalid_handle;
+    if (the_world.open[com] || the_world.busy[com]) {
+        the_world.last_open_failure = OpenFailure::busy;
+        return invalid_handle;
+    }
+    the_world.last_open_failure = OpenFailure::none;
     the_world.open[com] = true;
     the_world.ports[com]->host_opened(fake::clock_us);
     return fake::handle_base + com;
+}
+
+OpenFailure last_open_failure() { return the_world.last_open_failure; }
+
+bool port_adapter(Handle handle, const char*, AdapterInfo* info) {
+    const int com = fake::com_of(handle);
+    *info = com != 0 ? the_world.adapters[com] : AdapterInfo{};
+    return info->driver[0] != 0;
 }
 
 ConfigureResult configure_port(Handle handle, const char* mode) {
@@ -198,5 +211,9 @@ bool rename_file(const char* from, const char* to) { return std::rename(from, to
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
 bool stderr_is_terminal() { return false; }
+
+int stderr_columns() { return 0; }
+
+void write_stderr(const char* text) { std::fputs(text, stderr); }
 
 }  // namespace platform

@@ -79,6 +79,11 @@ struct World {
     // Forced configuration results by COM number.
     platform::ConfigureResult configure_result[31] = {};
     bool open[31] = {};
+    // Ports that another program holds: their open fails as busy.
+    bool busy[31] = {};
+    platform::OpenFailure last_open_failure = platform::OpenFailure::none;
+    // What port_adapter tells of each port; a driver of "" tells nothing.
+    platform::AdapterInfo adapters[31] = {};
 
     // Every platform call, in order, as readable lines: "open \\.\COM5",
     // "configure baud=...", "write 3", "read 0", "purge 10", "drain",

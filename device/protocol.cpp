@@ -131,9 +131,11 @@ void com_read_stop() {
     {
         const FrameScope frame;
         RS232_cputs(cport_nr, "0");
-        RS232_drain(cport_nr);
-        // Cleared only once the stop has left: a Ctrl+C before that sends one.
+        // Cleared once the stop is handed over (the power-off of a Ctrl+C
+        // now goes out after it), not before: a Ctrl+C until then sends one
+        // more, which the device drops.
         readPending = false;
+        RS232_drain(cport_nr);
     }
     if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(waits::led_edition_stop_ms);
 }

@@ -322,6 +322,14 @@ void flashing_seeds(const std::string& dir) {
         s.interrupt().write(dir, "interrupt_in_scan");
     }
     {
+        // Ctrl+C while the ID check's third read waits for its block.
+        Seed s(RomChoice::full_4096, true, 1);
+        connect(s, 5, 30);
+        power_and_setup(s, 5);
+        for (int i = 0; i < 2; ++i) s.answer('R', contents);
+        s.until('R').interrupt().write(dir, "interrupt_in_read");
+    }
+    {
         // Ctrl+C in the middle of a flash write cycle's frames.
         Seed s(RomChoice::full_4096, true, 1);
         connect(s, 5, 30);

@@ -1112,13 +1112,18 @@ case_interrupt_flasher_packets() {
   end_case
 }
 
+# Pressed twice, as an impatient user does: the second waits for the first
+# one's cleanup instead of ending the program in the middle of it.
 case_interrupt_cart_packets() {
-  begin_case "tarnlink-cart write, Ctrl+C during the packets: the power-off last, status 130"
+  begin_case "tarnlink-cart write, Ctrl+C twice during the packets: the power-off last, status 130"
   remember_com5
   gen_rom "$roms/ctrlc.bin" 4096 42
   sim_start 5 --program-us 1000 || { end_case; return; }
-  start_interrupted "$cart_exe" write 'C:\roms\ctrlc.bin'
+  # --yes: a random image has no sound reset vector.
+  start_interrupted "$cart_exe" --yes write 'C:\roms\ctrlc.bin'
   if wait_for_trace 5 "$ninth_packet"; then
+    kill -INT "$(cat "$files/pid")"
+    sleep 0.1
     kill -INT "$(cat "$files/pid")"
   else
     problem "the 9th packet never came"
@@ -1177,6 +1182,7 @@ case_interrupt_cart_read() {
   : >"$files/expected.out"
   expect_out
   [ ! -e "$roms/dump.bin" ] || problem "a dump.bin was left"
+  expect_no_partial "$roms/dump.bin"
   sim_stop 5
   expect_stat 5 power 0
   expect_stop_then_power_off 5

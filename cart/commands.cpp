@@ -12,7 +12,8 @@
 // below that sets it from the value (returning the usage error, or empty),
 // and one row in `options`. A flag has no argument; an option with one takes
 // "--name VALUE" or "--name=VALUE"; `onlyWith` names the one command it goes
-// with. Its help line is the row's; add it to the man page's OPTIONS.
+// with (several, separated by spaces). Its help line is the row's; add it to
+// the man page's OPTIONS.
 #include "cart/commands.h"
 
 #include <array>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr std::array<Command, 4> commands = {{
+constexpr std::array<Command, 5> commands = {{
     {"info", nullptr, "show the device, cartridge mode and flash chip; changes nothing", run_info,
      print_info},
     {"read", "FILE", "save the window 0x1000..0x1FFF to FILE (two passes that agree)", run_read,
@@ -28,6 +29,10 @@ constexpr std::array<Command, 4> commands = {{
     {"verify", "FILE", "compare the window with what writing FILE would leave there", run_verify,
      print_verify},
     {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write},
+    {"test", nullptr,
+     "check the slot, the data and address lines and the chip and say what is wrong; changes nothing "
+     "(with --write it also erases and programs the chip, then restores it)",
+     run_test, print_test},
 }};
 
 // "COM5" (any case) gives 5; anything but COM1..COM30 gives 0.
@@ -64,11 +69,21 @@ std::string set_quiet(CartOptions& options, const char*) {
     return {};
 }
 
-constexpr std::array<Option, 6> options = {{
+std::string set_write(CartOptions& options, const char*) {
+    options.write = true;
+    return {};
+}
+
+constexpr std::array<Option, 7> options = {{
     {"--port", nullptr, "COMn", "use that port only (COM1..COM30): no search, no settings file", nullptr,
      OptionAction::set, set_port},
-    {"--backup", nullptr, "FILE", "write: first save the cartridge to FILE; nothing is erased unless it was saved",
-     "write", OptionAction::set, set_backup},
+    {"--backup", nullptr, "FILE",
+     "write, test --write: first save the cartridge to FILE; nothing is erased unless it was saved", "write test",
+     OptionAction::set, set_backup},
+    {"--write", nullptr, nullptr,
+     "test: also erase the chip, program two patterns and read them back, then write back what --backup saved "
+     "(needs --backup)",
+     "test", OptionAction::set, set_write},
     {"--yes", nullptr, nullptr,
      "write: go on after a warning (unstable data, a chip that does not answer its ID command, an unexpected "
      "flash ID)",

@@ -195,9 +195,11 @@ std::string cause_text(const Cause& cause) {
     return "";
 }
 
-std::string likely_cause_line(const Cause& cause) {
-    if (cause.kind == CauseKind::none) return "";
-    return "likely cause: " + cause_text(cause);
+std::string likely_cause_line(const Cause& cause) { return likely_cause_line(cause_text(cause)); }
+
+std::string likely_cause_line(const std::string& causeText) {
+    if (causeText.empty()) return "";
+    return "likely cause: " + causeText;
 }
 
 // ---- The read-only checks.

@@ -63,6 +63,8 @@ std::string cause_text(const Cause& cause);
 // The line a mismatch of write or verify ends with, without its line end:
 // "likely cause: ..."; empty when the windows are equal.
 std::string likely_cause_line(const Cause& cause);
+// The same line for a cause already put in words.
+std::string likely_cause_line(const std::string& causeText);
 
 // ---- The read-only checks of test.
 

@@ -118,9 +118,8 @@ constexpr Console cart_console = {quiet_text, cart_mark, cart_warning, quiet_tex
 
 const char* chip_name() {
     if (session.sawNoResponse) return "not responding";
-    for (const Chip& chip : chips)
-        if (flashID[0] == chip.manufacturer && flashID[1] == chip.device) return chip.name;
-    return "unknown";
+    const char* name = chip_in_table(flashID);
+    return name != nullptr ? name : "unknown";
 }
 
 [[nodiscard]] bool cannot_write(const char* path) {
@@ -259,6 +258,12 @@ void read_flash_id() {
     f.flashIdRead = true;
     f.flashId = flashID;
     f.chip = chip_name();
+}
+
+const char* chip_in_table(const std::array<std::uint8_t, 8>& id) {
+    for (const Chip& chip : chips)
+        if (id[0] == chip.manufacturer && id[1] == chip.device) return chip.name;
+    return nullptr;
 }
 
 void flash_id_text(const Facts& facts, char (&text)[3 * 8]) {

@@ -34,6 +34,7 @@ Result run_verify(Session& s) {
     f.differFirst = protocol::rom_base + d.first;
     f.writtenByte = s.expected[d.first];
     f.readByte = readImage[d.first];
+    f.likely_cause = diagnose::cause_text(diagnose::classify_mismatch(s.expected, readImage));
     r.code = Code::mismatch;
     r.status = status_of(r.code);
     return r;

@@ -2,6 +2,8 @@
 // flasher runs them.
 #include "device/job.h"
 
+#include <algorithm>
+
 #include "device/rs232.h"
 #include "device/setup.h"
 #include "platform/platform.h"
@@ -112,7 +114,11 @@ void erase_chip() {
     wait_for_flash_chip_erase_ff(1);
 }
 
-void write_window(std::FILE* rom, long size) {
+namespace {
+
+// The 64 packets from 0x1000 on, from the ROM file, or from image when it
+// is given.
+void send_window(std::FILE* rom, long size, const RomWindow* image) {
     currAddr = protocol::rom_base;
     endAddr = rom_end;
     // The device advances its own address with every packet.
@@ -121,6 +127,8 @@ void write_window(std::FILE* rom, long size) {
 
     std::uint32_t bytesSent = 0;
     while (currAddr < endAddr) {
+        if (image != nullptr)
+            std::copy_n(image->begin() + bytesSent, BLOCK_SIZE, writeBuffer.begin());
         com_write_bytes_from_file(protocol::cmd_write_block, rom, BLOCK_SIZE);
         // The packet's data bytes are in writeBuffer as they went out.
         for (int i = 0; i < BLOCK_SIZE; i++)
@@ -130,9 +138,15 @@ void write_window(std::FILE* rom, long size) {
         bytesSent += BLOCK_SIZE;
         print_progress_percent(bytesSent, BLOCK_SIZE);
         led_progress_percent(bytesSent, led_step_bytes);
-        if (starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
+        if (rom != nullptr && starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
     }
 }
+
+}  // namespace
+
+void write_window(std::FILE* rom, long size) { send_window(rom, size, nullptr); }
+
+void write_window_image(const RomWindow& image) { send_window(nullptr, 0, &image); }
 
 bool image_of_file(std::FILE* rom, long size, RomWindow& image) {
     if (std::fseek(rom, 0, SEEK_SET) != 0) return false;

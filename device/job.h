@@ -50,6 +50,8 @@ void erase_chip();
 // acknowledged "T" packets, one '#' mark and one LED step per packet; a
 // 2048-byte file is sent twice. writtenImage gets what the packets carried.
 void write_window(std::FILE* rom, long size);
+// The same packets, carrying the 4096 bytes of image.
+void write_window_image(const RomWindow& image);
 
 // What write_window sends for a file: its bytes from 0x1000 on, 0xFF past
 // its end, a 2048-byte file twice. Reads the file from its start; false when

@@ -74,6 +74,20 @@ struct Options {
     };
     std::optional<StuckBit> fault_stuck_bit;
     std::optional<StuckBit> fault_flaky_bit;  // that bit reads 1 and 0 by turns
+    std::optional<StuckBit> fault_stuck_low;  // that bit reads 0: the cell no longer erases
+    struct HeldLine {
+        int line;   // data line 0..7, or chip address line 0..16
+        bool high;  // held at 1, else at 0
+    };
+    std::optional<HeldLine> fault_data_line;     // in every bus cycle, reads and writes
+    std::optional<HeldLine> fault_address_line;  // as the chip sees it, in every cycle
+    std::optional<std::uint8_t> fault_empty_slot;  // no cartridge: every read floats to this
+
+    // Test hook: at the N-th "R" since start the device holds back that
+    // block, so the read stays pending, and the program sends SIGINT to the
+    // process whose id is in the file.
+    std::optional<std::uint64_t> interrupt_read_at;
+    std::string interrupt_read_pid_file;
 
     // The program's files and port.
     std::string port_dir;

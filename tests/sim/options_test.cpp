@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "sim/contents_file.h"
 #include "sim/options.h"
@@ -92,6 +93,41 @@ TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
         EXPECT_FALSE(parse(args).error.empty()) << args[1];
 }
 
+TEST(SimOptions, LineAndSlotFaults) {
+    const sim::ParseResult r = parse({"--fault-data-line", "3:1", "--fault-address-line=16:0", "--fault-stuck-low",
+                                      "0x1800:3", "--fault-empty-slot", "--fill", "0"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_TRUE(r.options.fault_data_line);
+    EXPECT_EQ(r.options.fault_data_line->line, 3);
+    EXPECT_TRUE(r.options.fault_data_line->high);
+    ASSERT_TRUE(r.options.fault_address_line);
+    EXPECT_EQ(r.options.fault_address_line->line, 16);
+    EXPECT_FALSE(r.options.fault_address_line->high);
+    ASSERT_TRUE(r.options.fault_stuck_low);
+    EXPECT_EQ(r.options.fault_stuck_low->address, 0x1800u);
+    EXPECT_EQ(r.options.fault_stuck_low->bit, 3);
+    EXPECT_EQ(r.options.fault_empty_slot, 0xFF);  // and "--fill" was not taken as its value
+    EXPECT_EQ(r.options.fill, 0);
+    EXPECT_EQ(parse({"--fault-empty-slot=0x00"}).options.fault_empty_slot, 0);
+    EXPECT_FALSE(parse({}).options.fault_empty_slot);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--fault-data-line", "8:1"}, {"--fault-data-line", "3:2"}, {"--fault-data-line", "3"},
+             {"--fault-data-line", ":1"}, {"--fault-address-line", "17:0"}, {"--fault-address-line", "7:"},
+             {"--fault-stuck-low", "0x1800:8"}, {"--fault-empty-slot=256"}, {"--fault-empty-slot="},
+             {"--fault-empty-slot=x"}})
+        EXPECT_FALSE(parse(args).error.empty()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+}
+
+TEST(SimOptions, InterruptHookTakesACountAndAFile) {
+    const sim::ParseResult r = parse({"--interrupt-read", "12:/tmp/run/pid:1"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.options.interrupt_read_at, 12u);
+    EXPECT_EQ(r.options.interrupt_read_pid_file, "/tmp/run/pid:1");  // the first colon splits
+    EXPECT_FALSE(parse({}).options.interrupt_read_at);
+    for (const char* bad : {"12", "0:pid", ":pid", "12:", "x:pid"})
+        EXPECT_FALSE(parse({"--interrupt-read", bad}).error.empty()) << bad;
+}
+
 TEST(SimOptions, VersionIsAFlagOfItsOwn) {
     const sim::ParseResult r = parse({"--com", "7", "--version"});
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -115,8 +151,24 @@ TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
-                             "--fault-short-read", "--fault-flaky-bit", "--help", "--version"})
+                             "--fault-short-read", "--fault-flaky-bit", "--fault-stuck-low", "--fault-data-line",
+                             "--fault-address-line", "--fault-empty-slot[=BYTE]", "--interrupt-read", "--help",
+                             "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+TEST(SimOptions, UsageFitsEightyColumnsAndNamesTheStopSignals) {
+    const std::string text = sim::usage();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_NE(text.find("SIGTERM, SIGINT or SIGHUP"), std::string::npos);
+    // Wrapping keeps every word of a long help line, in order.
+    std::string flat;
+    for (char c : text)
+        if (c != ' ' && c != '\n') flat.push_back(c);
+    EXPECT_NE(flat.find("--fault-short-readADDR[:N]thefirstNreads(default1)oftheblockatcartridgeaddressADDR"
+                        "losetheirbytesafterthefirst--fault-split-atonesontheline"),
+              std::string::npos);
 }
 
 class ContentsFile : public ::testing::Test {

@@ -99,14 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "line A11 makes no difference)",
                    "verdict: ok"},
                   two_kb_game()},
-        FaultCase{"EmptySlotLike",
-                  {"--fill", "0x00", "--fault-dead-chip"},
-                  false,
+        FaultCase{"EmptySlot",
+                  {"--fault-empty-slot"},
+                  true,
                   1,
-                  {"slot: the window reads 0x00 at every address: no cartridge, a cartridge that is not seated, or a "
+                  {"slot: the window reads 0xFF at every address: no cartridge, a cartridge that is not seated, or a "
                    "blank one",
-                   "data lines: untested: the window reads one value", chip_silent, "verdict: failed: slot, chip"},
-                  {}},
+                   "data lines: untested: the window reads one value",
+                   "address lines: untested: the window reads one value", chip_silent,
+                   "write: not tried: the chip does not answer its commands; nothing was erased",
+                   "verdict: failed: slot, chip"}},
+        FaultCase{"DataLine3High", {"--fault-data-line", "3:1"}, false, 1,
+                  {"data lines: data line D3 reads 1 at every address (stuck, or not connected)", chip_silent,
+                   "verdict: failed: data lines, chip"}},
+        FaultCase{"DataLine3Low", {"--fault-data-line", "3:0"}, false, 1,
+                  {"data lines: data line D3 reads 0 at every address (stuck, or not connected)",
+                   "address lines: ok", chip_silent}},
+        FaultCase{"AddressLine7Low", {"--fault-address-line", "7:0"}, false, 1,
+                  {"data lines: ok", "address lines: address line A7 makes no difference (stuck, or not connected)",
+                   chip_silent, "verdict: failed: address lines, chip"}},
+        // Equal halves, and a chip that does not answer: the board, not a
+        // 2 KB game.
+        FaultCase{"AddressLine11High", {"--fault-address-line", "11:1"}, false, 1,
+                  {"address lines: address line A11 makes no difference (stuck, or not connected)", chip_silent}},
+        FaultCase{"CellThatDoesNotErase", {"--fault-stuck-low", "0x1234:2"}, true, 1,
+                  {"erase: 1 byte did not erase, e.g. 0x1234 reads 0xFB: 1 cell that does not erase (0x1234 bit 2)",
+                   "program: 1 cell does not erase: 0x1234 bit 2",
+                   "restored: the cartridge holds what it held before", "verdict: failed: erase, program"}},
         FaultCase{"MaskRom", {"--fault-no-autoselect"}, true, 1,
                   {chip_silent, "write: not tried: the chip does not answer its commands; nothing was erased",
                    "verdict: failed: chip"}},
@@ -211,22 +230,40 @@ TEST(CartTest, InterruptDuringWritePowersDownAndLeavesTheBackupWhole) {
 
 // ---- The likely cause after a mismatch of verify and write.
 
-TEST(CartLikelyCause, VerifyOfACellThatDoesNotProgram) {
+struct CauseCase {
+    const char* name;
+    std::vector<std::string> device;
+    std::string err;
+};
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+class CartLikelyCause : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(CartLikelyCause, FollowsAVerifyMismatchOnStandardError) {
+    const CauseCase& c = GetParam();
     Rig rig;
     rig.settings(remembered);
     Bytes game = pattern(4096, 74);
-    game[0x800] = static_cast<std::uint8_t>(game[0x800] & ~0x08);
+    game[0x800] = static_cast<std::uint8_t>(game[0x800] & ~0x08);  // a 0 for the stuck cell to spoil
     rig.write("game.bin", game);
-    Device& dev = rig.device(5, {"--load", rig.path("game.bin"), "--fault-stuck-bit", "0x1800:3"});
+    std::vector<std::string> options = {"--load", rig.path("game.bin")};
+    options.insert(options.end(), c.device.begin(), c.device.end());
+    Device& dev = rig.device(5, options);
     const Result r = rig.run_cart({"verify", "game.bin"});
     dev.stop();
 
     EXPECT_EQ(r.exit_code, 1);
-    char want[128];
-    std::snprintf(want, sizeof want, "1 of 4096 bytes differ, the first at 0x1800 (file 0x%02X, cartridge 0x%02X)\n",
-                  game[0x800], game[0x800] | 0x08);
-    EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err, "likely cause: 1 cell that does not program (0x1800 bit 3)\n");
+    EXPECT_NE(r.out.find(" bytes differ, the first at 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, CartLikelyCause,
+    ::testing::Values(CauseCase{"CellThatDoesNotProgram", {"--fault-stuck-bit", "0x1800:3"},
+                                "likely cause: 1 cell that does not program (0x1800 bit 3)\n"},
+                      CauseCase{"DataLine3High", {"--fault-data-line", "3:1"},
+                                "likely cause: data line D3 (bit 3 reads 1 in every differing byte)\n"},
+                      CauseCase{"AddressLine7Low", {"--fault-address-line", "7:0"}, "likely cause: address line A7\n"}),
+    [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

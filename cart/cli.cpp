@@ -179,6 +179,11 @@ std::string help_text() {
         entries.emplace_back(std::string(command.name) + (command.operand != nullptr ? std::string(" ") + command.operand : ""),
                              command.help);
     append_entries(out, entries);
+    for (const Command& command : command_table())
+        if (command.notes != nullptr) {
+            out += '\n';
+            append_wrapped(out, command.notes, 0);
+        }
 
     out += "\nOptions (before or after the command):\n";
     entries.clear();

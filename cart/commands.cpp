@@ -23,16 +23,27 @@ namespace {
 
 constexpr std::array<Command, 5> commands = {{
     {"info", nullptr, "show the device, cartridge mode and flash chip; changes nothing", run_info,
-     print_info},
+     print_info, nullptr},
     {"read", "FILE", "save the window 0x1000..0x1FFF to FILE (two passes that agree)", run_read,
-     print_read},
+     print_read, nullptr},
     {"verify", "FILE", "compare the window with what writing FILE would leave there", run_verify,
-     print_verify},
-    {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write},
+     print_verify, nullptr},
+    {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write, nullptr},
     {"test", nullptr,
      "check the slot, the data and address lines and the chip and say what is wrong; changes nothing "
      "(with --write it also erases and programs the chip, then restores it)",
-     run_test, print_test},
+     run_test, print_test,
+     "test prints one line per check, \"NAME: ok\" or what is wrong, then \"verdict: ok\" or \"verdict: "
+     "failed: CHECKS\" (status 1): device; slot (\"unstable: N bytes change between reads, e.g. bit B at "
+     "0x....\", or \"the window reads 0xNN at every address\"); data lines (\"data line Dn reads K at every "
+     "address\"); address lines (\"address line Ak makes no difference\"; equal halves are a note when the chip "
+     "answers, as a 2 KB game's); chip (whether it answers its ID command). With --write --backup FILE, once "
+     "the chip answers: backup (FILE saved first), erase (\"N bytes did not erase, e.g. ...\"), program "
+     "(\"N cells do not program: 0x.... bit B, ...\", a data or an address line, \"nothing was programmed\"), "
+     "then \"restored: the cartridge holds what it held before\" or \"restore: failed: ...\". A verify or "
+     "write that finds a difference adds \"likely cause: ...\" on standard error: nothing was programmed, "
+     "data line Dn, address line Ak, N cells that do not program (or erase), one value at every address, or "
+     "no single line and not a few cells."},
 }};
 
 // "COM5" (any case) gives 5; anything but COM1..COM30 gives 0.

@@ -30,6 +30,8 @@ struct Command {
     Result (*run)(Session& session);
     // The command's result lines on standard output, from the record.
     void (*print_lines)(const Result& result, std::FILE* out);
+    // What --help says of its output after the list of commands, or nullptr.
+    const char* notes;
 };
 
 // What an option does to the settings with its value (nullptr for a flag):

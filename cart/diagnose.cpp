@@ -119,7 +119,10 @@ Cause classify_mismatch(const RomWindow& expected, const RomWindow& read) {
     }
     if (cause.bytes == 0) return cause;
 
-    for (int k = 0; k < address_lines; k++)
+    // A few bits are likelier a few cells than a line, even where a line
+    // would explain them (a file whose halves nearly match, read from a
+    // cartridge whose halves do).
+    for (int k = 0; k < address_lines && cause.bits > cell_limit; k++)
         if (address_line_explains(expected, read, k)) {
             cause.kind = CauseKind::address_line;
             cause.line = k;

@@ -202,6 +202,17 @@ TEST(Classifier, AnotherImageIsNoLineAndNoCells) {
     EXPECT_EQ(likely_cause_line(cause).rfind("likely cause: no single line and not a few cells: ", 0), 0u);
 }
 
+TEST(Classifier, AFewBitsAreCellsThoughALineWouldExplainThem) {
+    // A 2 KB game twice, and a file with two bytes of its first half
+    // changed: read through A11 held high, the cartridge would read just
+    // so, but two changed bytes are likelier cells.
+    RomWindow read = through(game(), [](const RomWindow& w, std::uint32_t a) { return w[a & 0x7FFu]; });
+    RomWindow file = read;
+    file[0x123] = static_cast<std::uint8_t>(file[0x123] ^ 0x40);
+    file[0x456] = static_cast<std::uint8_t>(file[0x456] ^ 0x01);
+    EXPECT_EQ(classify_mismatch(file, read).kind, CauseKind::cells);
+}
+
 TEST(Classifier, CountsBytesAndBits) {
     const RomWindow e = game();
     RomWindow r = e;

@@ -834,13 +834,16 @@ case_cart_verify() {
     if cmp -s "$image" "$files/loaded.bin"; then
       printf 'verified: 4096 bytes match\n' >"$files/expected.out"
       expect_status 0
+      expect_err ""
     else
       t_difference '%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n' \
         "$image" "$files/loaded.bin" >"$files/expected.out"
       expect_status 1
+      # Two bytes that differ in a few bits: single cells.
+      grep -qx 'likely cause: [0-9]* cells that [a-z ]*(0x1123 bit [0-7], .*)' "$files/err" && [ "$(wc -l <"$files/err")" -eq 1 ] ||
+        problem "standard error is not one likely cause naming cells: $(cat "$files/err")"
     fi
     expect_out
-    expect_err ""
     sim_stop 5
     expect_cart_untouched
     expect_chip 5 "$files/loaded.bin"
@@ -942,7 +945,9 @@ case_cart_test() {
       grep -q '^verdict: failed: ' "$files/out" || problem "no failed verdict in: $(cat "$files/out")"
     fi
     if [ -n "$options" ]; then
-      expect_image "the backup" "$files/game.bin" "$roms/old.bin"
+      # The backup is the window as read: through a fault, not the game.
+      [ -n "$fault" ] || expect_image "the backup" "$files/game.bin" "$roms/old.bin"
+      [ -f "$roms/old.bin" ] || problem "no backup C:\\roms\\old.bin"
       expect_no_partial "$roms/old.bin"
     fi
     sim_stop 5

@@ -147,10 +147,14 @@ int main(int argc, char** argv) {
         for (const Command& c : commands) {
             Measured m;
             if (!run_once(c, run, rng, m)) return 1;
-            std::printf("%4d %-12s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% %10.1f ms %8.1f ms %7.3f\n", run, c.name, m.wall,
-                        m.floor.seconds(), m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
-                        m.reads ? *m.reads * 1000 : NAN, m.floor.reads_seconds * 1000,
-                        m.reads ? *m.reads / m.floor.reads_seconds : NAN);
+            std::printf("%4d %-12s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% ", run, c.name, m.wall, m.floor.seconds(),
+                        m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall);
+            // The window reads are dated for read and write only.
+            if (m.reads)
+                std::printf("%10.1f ms %8.1f ms %7.3f\n", *m.reads * 1000, m.floor.reads_seconds * 1000,
+                            *m.reads / m.floor.reads_seconds);
+            else
+                std::printf("%13s %11s %7s\n", "-", "-", "-");
             std::fflush(stdout);
             all[static_cast<int>(c.kind)].push_back(std::move(m));
         }

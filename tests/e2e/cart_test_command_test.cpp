@@ -99,6 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "line A11 makes no difference)",
                    "verdict: ok"},
                   two_kb_game()},
+        // A blank flash cartridge: one value throughout, but its chip answers.
+        FaultCase{"BlankCartridge",
+                  {"--fill", "0xff"},
+                  false,
+                  0,
+                  {"slot: note: the window reads 0xFF at every address, as a blank cartridge does (its chip answers "
+                   "its commands)",
+                   "address lines: untested: the window reads one value",
+                   "verdict: ok as far as reading can tell: the window reads one value, so the lines are untested "
+                   "(test --write --backup FILE tests them)"},
+                  {}},
         FaultCase{"EmptySlot",
                   {"--fault-empty-slot"},
                   true,

@@ -347,7 +347,7 @@ Finding check_erase(const RomWindow& read) {
     const Difference d = compare_windows(erased, read);
     return {Level::fault, text_of("%u %s, e.g. 0x%04X reads 0x%02X: %s", static_cast<unsigned>(d.count),
                                  plural(d.count, "byte did not erase", "bytes did not erase"),
-                                 static_cast<unsigned>(address_of(d.first)), static_cast<unsigned>(read[d.first]),
+                                 static_cast<unsigned>(d.address), static_cast<unsigned>(d.actual),
                                  cause_text(cause).c_str())};
 }
 
@@ -387,8 +387,8 @@ Finding check_restore(const RomWindow& saved, const RomWindow& read, const char*
     return {Level::fault,
             text_of("failed: %u of 4096 bytes differ from what was saved, the first at 0x%04X (saved 0x%02X, read "
                    "0x%02X); likely cause: ",
-                   static_cast<unsigned>(d.count), static_cast<unsigned>(address_of(d.first)),
-                   static_cast<unsigned>(saved[d.first]), static_cast<unsigned>(read[d.first])) +
+                   static_cast<unsigned>(d.count), static_cast<unsigned>(d.address), static_cast<unsigned>(d.expected),
+                   static_cast<unsigned>(d.actual)) +
                 cause_text(cause) + "; what the cartridge held is in " + backupPath};
 }
 

@@ -32,9 +32,33 @@ enum class Code : std::uint8_t {
 };
 
 // "ok", "mismatch", ..., "no-answer", "not-found", "file-error".
-const char* code_name(Code code);
-// 0, 1 or 2, as the table of exit statuses says.
-int status_of(Code code);
+constexpr const char* code_name(Code code) {
+    switch (code) {
+        case Code::ok: return "ok";
+        case Code::mismatch: return "mismatch";
+        case Code::unstable: return "unstable";
+        case Code::no_answer: return "no-answer";
+        case Code::timeout: return "timeout";
+        case Code::not_found: return "not-found";
+        case Code::refused: return "refused";
+        case Code::stopped: return "stopped";
+        case Code::fault: return "fault";
+        case Code::file_error: return "file-error";
+        case Code::usage: return "usage";
+    }
+    return "?";
+}
+
+// The exit status of each code: 2 for the command line and files, 1 for
+// the device and the cartridge.
+constexpr int status_of(Code code) {
+    switch (code) {
+        case Code::ok: return CART_OK;
+        case Code::file_error:
+        case Code::usage: return CART_USAGE;
+        default: return CART_FAILED;
+    }
+}
 
 struct Facts {
     // The device, once one answered.

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "cart/printer.h"
 #include "device/rs232.h"
 #include "device/setup.h"
 #include "platform/platform.h"
@@ -87,34 +86,16 @@ void remove_partial() {
     if (partial != nullptr) platform::remove_file(partial);
 }
 
-// ---- The companion's console: the flasher's text is not shown; warnings
-// are kept for the decisions of the commands.
+// ---- What the device steps report: every erase poll, packet and block
+// moves the bar on. The warnings come back in the steps' results.
 
 void quiet_text(const char*) {}
 
-void cart_mark(char mark) {
-    if (mark == '#' || mark == '.') step_progress();
+void cart_progress(void* context, Stage stage, int, int) {
+    if (stage != Stage::flash_id) step_progress(*static_cast<Session*>(context));
 }
 
-void cart_warning(Warning warning, const char*) {
-    if (warning == Warning::unstable_data) session.sawUnstableData = true;
-    if (warning == Warning::chip_not_responding) session.sawNoResponse = true;
-}
-
-void cart_block_read(int) { step_progress(); }
-
-// A time-out inside a device step ends the run from here.
-void cart_failure(Failure failure, const char*) {
-    if (failure == Failure::erase_timeout)
-        fail(Code::timeout, unplug_hint, "the chip erase did not finish within 120 s");
-    else
-        fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
-    end_session();
-    print_result(session.result);
-    platform::exit_process(session.result.status);
-}
-
-constexpr Console cart_console = {quiet_text, cart_mark, cart_warning, quiet_text, cart_block_read, cart_failure};
+const Report cart_report = {&session, cart_progress, nullptr};
 
 const char* chip_name() {
     if (session.sawNoResponse) return "not responding";
@@ -177,8 +158,8 @@ void begin_progress(const char* label, int total) {
     draw_progress();
 }
 
-void step_progress() {
-    Progress& p = session.progress;
+void step_progress(Session& s) {
+    Progress& p = s.progress;
     p.done++;
     draw_progress();
     if (p.total > 0 && p.done >= p.total) end_progress();
@@ -199,8 +180,9 @@ void end_progress() {
 
 // ---- The device.
 
-void use_cart_console() {
-    use_console(&cart_console);
+const Report& cart_steps() { return cart_report; }
+
+void quiet_serial_layer() {
     // The serial layer's reasons (one per absent port during a search) are
     // the flasher's console text; the companion reports the outcome instead.
     RS232_SetReporter(quiet_text);
@@ -215,7 +197,8 @@ bool connect() {
             return fail(Code::not_found, "Check the port, or leave out --port to search COM1 to COM30.",
                         "no Tarnlink RW answered on COM%d", port);
     } else {
-        read_config();
+        // Without a settings file the search starts where the flasher's does.
+        load_config();
         if (com_test_port() == 0)
             return fail(Code::not_found, "Plug it in, and close any other program that has its port open.",
                         "no Tarnlink RW found on COM1 to COM30");
@@ -252,12 +235,23 @@ void power_down() {
     session.powered = false;
 }
 
-void read_flash_id() {
-    prepare_flash_chip();
+bool read_flash_id() {
+    const FlashIdCheck check = prepare_flash_chip(cart_report);
+    if (!check.acknowledged) return timed_out(Outcome::ack_timeout);
+    session.sawUnstableData = check.unstableReads > 0;
+    session.sawNoResponse = !check.responding;
     Facts& f = session.result.facts;
     f.flashIdRead = true;
     f.flashId = flashID;
     f.chip = chip_name();
+    return true;
+}
+
+bool timed_out(Outcome outcome) {
+    if (outcome == Outcome::done) return true;
+    if (outcome == Outcome::erase_timeout)
+        return fail(Code::timeout, unplug_hint, "the chip erase did not finish within 120 s");
+    return fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
 }
 
 const char* chip_in_table(const std::array<std::uint8_t, 8>& id) {
@@ -312,7 +306,7 @@ bool read_stable() {
     for (int pass = 1; pass <= 4; pass++) {
         // The passes after the first check it.
         begin_progress(pass == 1 ? "reading" : "checking", 64);
-        const WindowCheck check = check_window(session.previous);
+        const WindowCheck check = check_window(session.previous, cart_report);
         if (!check.answered)
             return fail(Code::no_answer, reseat_hint, "the cartridge did not answer the read at 0x%04X",
                         static_cast<unsigned>(check.silentAddress));
@@ -321,7 +315,7 @@ bool read_stable() {
         session.previous = readImage;
     }
     return fail(Code::unstable, reseat_hint, "unstable data: %u bytes differ between reads, the first at 0x%04X",
-                static_cast<unsigned>(last.count), static_cast<unsigned>(protocol::rom_base + last.first));
+                static_cast<unsigned>(last.count), static_cast<unsigned>(last.address));
 }
 
 bool back_up(const char* path) {
@@ -344,8 +338,8 @@ bool back_up(const char* path) {
 
 void end_session() {
     if (session.powered) {
-        if (session.result.status == CART_FAILED) tarn_set_error_led();
-        power_down();
+        end_job(session.result.status == CART_FAILED ? JobEnd::failed : JobEnd::plain);
+        session.powered = false;
     }
     remove_partial();
 }

@@ -64,22 +64,27 @@ inline constexpr const char* unplug_hint = "Unplug the Tarnlink RW, re-seat the 
 
 // ---- Progress.
 void begin_progress(const char* label, int total);
-void step_progress();
+void step_progress(Session& s);
 // Ends the bar's line (a transient stage is cleared) before other output.
 void end_progress();
 
 // ---- The device.
-// Installs the companion's console in the device library.
-void use_cart_console();
+// The serial layer's reasons for a port it cannot open (one per absent port
+// during a search) are the flasher's console text: not shown.
+void quiet_serial_layer();
+// The companion's Report for the device steps: the bar.
+const Report& cart_steps();
 // Finds the device (the remembered port and the scan, or --port) and
 // identifies it; the facts get port, speed and identity.
 bool connect();
 void power_up();
 void power_down();
 // The flash set-up and ID check; the facts get the ID and the chip.
-void read_flash_id();
+bool read_flash_id();
 // The chip table's name for a flash ID, or nullptr when it has none.
 const char* chip_in_table(const std::array<std::uint8_t, 8>& id);
+// Records a step's time-out; true when it did end.
+bool timed_out(Outcome outcome);
 // "bf b5 01 ff ..." of the facts' flash ID.
 void flash_id_text(const Facts& facts, char (&text)[3 * 8]);
 
@@ -101,6 +106,7 @@ bool read_stable();
 // facts get the file and its bytes; a uniform window gives a warning.
 bool back_up(const char* path);
 
-// The ending of every run: the error lamp after a failure of the device or
-// the cartridge, the power-down, a partial file removed.
+// The ending of every run on a cartridge still powered: the error lamp after
+// a failure of the device or the cartridge, the power-down; and a partial
+// file removed.
 void end_session();

@@ -14,6 +14,7 @@
 #include "cart/session.h"
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ using diagnose::Finding;
 using diagnose::Level;
 
 constexpr int slot_reads = 3;
-// A short block is read once more after this pause, as the window's reads do.
-constexpr std::uint16_t late_block_ms = 500;
 
 void add(Result& r, const char* name, Level level, std::string text) {
     r.facts.checks.push_back({name, level, std::move(text)});
@@ -35,10 +34,11 @@ std::string no_answer_text(std::uint32_t address) {
     return text;
 }
 
-// The block at 0x0000, where the chip shows its ID, into block.
+// The block at 0x0000, where the chip shows its ID, into block; a short
+// one is read once more, as the window's blocks are.
 bool read_first_block(diagnose::Block& block) {
     if (com_read_block(0, true) < BLOCK_SIZE) {
-        delay_ms(late_block_ms);
+        delay_ms(waits::late_block_ms);
         RS232_flushRX(cport_nr);
         if (com_read_block(0, true) < BLOCK_SIZE) return false;
     }
@@ -50,7 +50,7 @@ bool read_first_block(diagnose::Block& block) {
 bool read_slot(diagnose::SlotReads& reads, std::uint32_t& silent) {
     for (int pass = 0; pass < slot_reads; pass++) {
         begin_progress(pass == 0 ? "reading" : "checking", 64);
-        if (!read_window(silent)) return false;
+        if (!read_window(silent, cart_steps())) return false;
         reads.window[static_cast<std::size_t>(pass)] = readImage;
         if (!read_first_block(reads.first[static_cast<std::size_t>(pass)])) {
             silent = 0;
@@ -69,18 +69,18 @@ const RomWindow* agreeing_reads(const diagnose::SlotReads& reads) {
     return nullptr;
 }
 
-// The flasher's chip erase, polled at 0x0000 as the flasher polls it.
-void erase() {
-    currAddr = 0;
+// The flasher's chip erase; false (the time-out recorded) when it did not
+// end.
+bool erase() {
     begin_progress("erasing", 0);
-    erase_chip();
+    const bool ended = timed_out(erase_chip(cart_steps()));
     end_progress();
+    return ended;
 }
 
-void write_image(const char* label, const RomWindow& image) {
-    glow_setup(0);
+bool write_image(const char* label, const RomWindow& image) {
     begin_progress(label, 64);
-    write_window_image(image);
+    return timed_out(write_window_image(image, cart_steps()));
 }
 
 // The window into `into`; a window that does not answer is the named
@@ -88,7 +88,7 @@ void write_image(const char* label, const RomWindow& image) {
 bool read_back(Result& r, const char* check, RomWindow& into) {
     begin_progress("checking", 64);
     std::uint32_t silent = 0;
-    if (!read_window(silent)) {
+    if (!read_window(silent, cart_steps())) {
         add(r, check, Level::fault, no_answer_text(silent));
         return false;
     }
@@ -97,32 +97,32 @@ bool read_back(Result& r, const char* check, RomWindow& into) {
 }
 
 // Checks 7 to 9: erase, program, restore. The restore is tried whatever
-// the others found.
-void write_checks(Result& r, const RomWindow& saved, const char* backup) {
+// the others found. False when a step timed out (recorded in the result).
+bool write_checks(Result& r, const RomWindow& saved, const char* backup) {
     static RomWindow erased{}, programmed[2]{}, restored{};
-    erase();
+    if (!erase()) return false;
     if (read_back(r, "erase", erased)) add(r, "erase", diagnose::check_erase(erased));
 
     bool answered = true;
     for (int which = 0; which < 2 && answered; which++) {
-        if (which > 0) erase();
-        write_image("writing", diagnose::program_pattern(which));
+        if (which > 0 && !erase()) return false;
+        if (!write_image("writing", diagnose::program_pattern(which))) return false;
         answered = read_back(r, "program", programmed[which]);
     }
     if (answered) add(r, "program", diagnose::check_program(programmed[0], programmed[1]));
 
-    erase();
-    write_image("restoring", saved);
+    if (!erase() || !write_image("restoring", saved)) return false;
     begin_progress("checking", 64);
     std::uint32_t silent = 0;
-    if (!read_window(silent)) {
+    if (!read_window(silent, cart_steps())) {
         add(r, "restore", Level::fault,
             "failed: " + no_answer_text(silent) + "; what the cartridge held is in " + backup);
-        return;
+        return true;
     }
     restored = readImage;
     const Finding f = diagnose::check_restore(saved, restored, backup);
     add(r, f.level == Level::ok ? "restored" : "restore", f);
+    return true;
 }
 
 bool any_fault(const Facts& f) {
@@ -158,7 +158,7 @@ Result run_test(Session& s) {
     if (!answered) {
         add(r, "slot", Level::fault, no_answer_text(silent));
     } else {
-        read_flash_id();
+        if (!read_flash_id()) return r;
         diagnose::FlashId normal{};
         std::copy_n(reads.first[slot_reads - 1].begin(), normal.size(), normal.begin());
         chipAnswers = diagnose::chip_answers(flashID, normal);
@@ -181,7 +181,7 @@ Result run_test(Session& s) {
             r.facts.file = backup;
             r.facts.bytes = static_cast<std::uint32_t>(ROM_SIZE);
             add(r, "backup", Level::ok, std::string("ok: 4096 bytes saved to ") + backup);
-            write_checks(r, *saved, backup);
+            if (!write_checks(r, *saved, backup)) return r;
         }
     }
     power_down();

@@ -60,20 +60,18 @@ Result run_write(Session& s) {
     if (!connect()) return r;
     power_up();
     if (s.options.backup != nullptr && !save_backup(s)) return r;
-    read_flash_id();
-    if (!go_on_after_warnings(s)) return r;
+    if (!read_flash_id() || !go_on_after_warnings(s)) return r;
 
     begin_progress("erasing", 0);
-    erase_chip();
+    if (!timed_out(erase_chip(cart_steps()))) return r;
     end_progress();
-    glow_setup(0);
     begin_progress("writing", 64);
-    write_window(rom.file, rom.size);
+    if (!timed_out(write_window(rom.file, rom.size, cart_steps()))) return r;
     std::fclose(rom.file);
     rom.file = nullptr;
 
     begin_progress("verifying", 64);
-    const WindowCheck check = check_window(writtenImage);
+    const WindowCheck check = check_window(writtenImage, cart_steps());
     if (!check.answered) {
         fail(Code::no_answer, reseat_hint, "verify failed: the cartridge did not answer the read at 0x%04X",
              static_cast<unsigned>(check.silentAddress));
@@ -85,9 +83,9 @@ Result run_write(Session& s) {
     f.compared = true;
     f.differCount = d.count;
     if (d.count != 0) {
-        f.differFirst = protocol::rom_base + d.first;
-        f.writtenByte = writtenImage[d.first];
-        f.readByte = readImage[d.first];
+        f.differFirst = d.address;
+        f.writtenByte = d.expected;
+        f.readByte = d.actual;
         f.likely_cause = diagnose::cause_text(diagnose::classify_mismatch(writtenImage, readImage));
         fail(Code::mismatch, reseat_hint,
              "verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X)",
@@ -95,8 +93,8 @@ Result run_write(Session& s) {
              static_cast<unsigned>(f.writtenByte), static_cast<unsigned>(f.readByte));
         return r;
     }
-    tarn_set_done_led();
-    power_down();
+    end_job(JobEnd::written);
+    s.powered = false;
     return r;
 }
 

@@ -197,4 +197,5 @@ int RS232_GetPortnr(const char* devname) {
 void rs232_reset_state() {
     Cport = no_handles();
     mode_str[0] = 0;
+    reporter = print_to_stdout;
 }

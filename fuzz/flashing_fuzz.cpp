@@ -103,19 +103,26 @@ public:
 
     bool interrupted = false;
     std::string after_interrupt;  // what the host wrote once Ctrl+C came
+    bool expect_stop = false;     // a read begun by "R" had not had its stop yet
     bool expect_power_off = false;
 
     void receive(const std::uint8_t* bytes, std::size_t size, std::uint64_t) override {
         if (interrupted) after_interrupt.append(reinterpret_cast<const char*>(bytes), size);
         const bool interrupt_now = interrupt_on_write_ && !interrupted;
         interrupt_on_write_ = false;
+        // "R" opens a read and the host's next write is its stop. A Ctrl+C
+        // that comes with the stop's own write still finds the read open:
+        // the host marks it ended only once the stop has left.
+        const bool opens_read = size == 1 && bytes[0] == static_cast<std::uint8_t>(protocol::cmd_read);
+        const bool read_open_now = read_open_ || opens_read;
+        read_open_ = opens_read;
         if (size == packet_size && bytes[0] == static_cast<std::uint8_t>(protocol::cmd_write_block)) {
             packets.push_back({std::vector<std::uint8_t>(bytes + 1, bytes + size), false, others.size()});
         } else {
             others.append(reinterpret_cast<const char*>(bytes), size);
         }
         written_.append(reinterpret_cast<const char*>(bytes), size);
-        if (interrupt_now) press_ctrl_c();
+        if (interrupt_now) press_ctrl_c(read_open_now);
     }
 
     std::size_t transmit(std::uint8_t* out, std::size_t size, std::uint64_t now) override {
@@ -197,16 +204,19 @@ private:
                 queue_.clear();
                 flood_left_ = 0;
                 return;
-            case Reaction::interrupt: press_ctrl_c(); return;
+            case Reaction::interrupt: press_ctrl_c(read_open_); return;
             case Reaction::interrupt_on_write: interrupt_on_write_ = true; return;
             case Reaction::count: return;
         }
     }
 
-    void press_ctrl_c() {
+    void press_ctrl_c(bool read_open) {
         if (interrupted || fake::world().interrupt_handler == nullptr) return;
         interrupted = true;
-        // The power-off goes out only on a device known to switch power.
+        // An open read gets its stop first, so that the device does not take
+        // the power-off for it; the power-off goes out only on a device known
+        // to switch power.
+        expect_stop = read_open && on_port_in_use();
         expect_power_off = pcb_switches_power(tarnlinkPcbVersion) && on_port_in_use();
         fake::world().interrupt_handler(2);
         fuzz::fail("the interrupt handler returned");
@@ -223,6 +233,7 @@ private:
     std::uint64_t flood_left_ = 0;
     bool online_ = true;
     bool interrupt_on_write_ = false;
+    bool read_open_ = false;
 };
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -442,7 +453,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (device.interrupted) {
         if (!exited || *exited != 0) fuzz::fail("Ctrl+C did not end the run with status 0");
-        const std::string want = device.expect_power_off ? std::string(1, protocol::cmd_power_off) : "";
+        const std::string want = std::string(device.expect_stop ? 1 : 0, protocol::cmd_read_stop) +
+                                 std::string(device.expect_power_off ? 1 : 0, protocol::cmd_power_off);
         if (device.after_interrupt != want)
             fuzz::fail("Ctrl+C sent \"%s\", want \"%s\"", device.after_interrupt.c_str(), want.c_str());
         fake::reset();

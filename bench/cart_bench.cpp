@@ -1,4 +1,4 @@
-// tarnlink-cart's read and write, timed: the real companion against
+// tarnlink-cart's read, write, test and test --write, timed: the real companion against
 // tarnlink-sim, each command several times. For each it prints the median
 // wall time, the floor the protocol imposes on the same run (bench/floor.h),
 // their ratio, and the companion's CPU time as a share of its wall time.
@@ -10,7 +10,9 @@
 // read-back after the packets), so its floor is the flasher's. The read
 // takes the connection's requests, the speed switch, "5" and power on with
 // their pauses, "G", two passes of 64 paced block reads that agree, and
-// power off.
+// power off. test adds to the read's road three passes with the block at
+// 0x0000 and the flash set-up's ID check; test --write adds three chip
+// erases, three times 64 packets and four window reads (bench/floor.h).
 //
 // Usage: cart_bench [--runs N]   (default 5)
 #include <cmath>
@@ -25,7 +27,8 @@
 
 namespace {
 
-enum class Kind : std::uint8_t { read, write };
+enum class Kind : std::uint8_t { read, write, test, test_write };
+constexpr int kinds = 4;
 
 struct Command {
     Kind kind;
@@ -36,6 +39,8 @@ struct Command {
 constexpr Command commands[] = {
     {Kind::read, "read", "the cartridge saved to a file (two passes that agree)"},
     {Kind::write, "write", "erase, 64 packets and the read-back"},
+    {Kind::test, "test", "three passes over the window, the ID check; changes nothing"},
+    {Kind::test_write, "test --write", "test, then the backup, erase, two patterns and the restore, each read back"},
 };
 
 struct Measured {
@@ -47,7 +52,8 @@ struct Measured {
 };
 
 // One run of a command against a fresh device holding a random game; read
-// saves it, write replaces it with another. False, with the reason on
+// saves it, write replaces it with another, test leaves it, test --write
+// saves it and puts it back. False, with the reason on
 // standard error, when the run did not do that or took another road.
 bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
     bench::Workspace ws("tarnlink-cart-bench");
@@ -65,10 +71,17 @@ bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
         return false;
     }
     const bool read = c.kind == Kind::read;
-    const std::string file = ws.file(read ? "dump.bin" : "new.bin");
-    // Random bytes are no game that check would let write: --yes writes them all the same.
-    std::vector<std::string> args = {"--quiet", c.name, file};
-    if (!read) args.insert(args.begin(), "--yes");
+    const bool test = c.kind == Kind::test || c.kind == Kind::test_write;
+    const bool testWrite = c.kind == Kind::test_write;
+    const std::string file = ws.file(read ? "dump.bin" : testWrite ? "backup.bin" : "new.bin");
+    std::vector<std::string> args = {"--quiet"};
+    switch (c.kind) {
+        case Kind::read: args.insert(args.end(), {"read", file}); break;
+        // Random bytes are no game that check would let write: --yes writes them all the same.
+        case Kind::write: args.insert(args.end(), {"--yes", "write", file}); break;
+        case Kind::test: args.emplace_back("test"); break;
+        case Kind::test_write: args.insert(args.end(), {"test", "--write", "--backup", file}); break;
+    }
     const bench::ProgramRun cr = bench::run_cart(ws, args, std::chrono::seconds(60));
     std::map<std::string, std::string> stats;
     // The port is closed once before, at the speed switch; power off comes last.
@@ -80,18 +93,24 @@ bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
     if (!closed) stats = e2e::read_key_values(ws.file("stats"));
 
     // A read names the dump by its md5 after the saved line.
-    const std::string want_out = (read ? "saved: 4096 bytes to " : "written and verified: ") + file + "\n";
-    const bool out_ok = read ? cr.result.out.rfind(want_out + "md5: ", 0) == 0 : cr.result.out == want_out;
-    const bool ok = cr.result.exit_code == 0 && out_ok &&
-                    e2e::read_file(ws.file("cartridge.bin")) == (read ? old_game : new_game) &&
-                    (!read || e2e::read_file(file) == old_game);
+    const std::string wantOut = (read ? "saved: 4096 bytes to " : "written and verified: ") + file + "\n";
+    const bool outOk = test ? cr.result.out.size() >= 12 &&
+                                  cr.result.out.compare(cr.result.out.size() - 12, 12, "verdict: ok\n") == 0
+                            : read ? cr.result.out.rfind(wantOut + "md5: ", 0) == 0 : cr.result.out == wantOut;
+    const bool keeps = read || test;
+    const bool ok = cr.result.exit_code == 0 && outOk &&
+                    e2e::read_file(ws.file("cartridge.bin")) == (keeps ? old_game : new_game) &&
+                    (!(read || testWrite) || e2e::read_file(file) == old_game);
     if (!ok) {
         std::fprintf(stderr, "cart_bench: %s run %d did not do its job (status %d%s); its output:\n%s\n", c.name, run,
                      cr.result.exit_code, cr.result.timed_out ? ", killed at the time-out" : "",
                      bench::tail(cr.result.output, 12).c_str());
         return false;
     }
-    if (const auto why = read ? bench::off_read_road(stats) : bench::off_write_road(stats)) {
+    const auto why = test  ? bench::off_test_road(stats, testWrite)
+                     : read ? bench::off_read_road(stats)
+                            : bench::off_write_road(stats);
+    if (why) {
         std::fprintf(stderr, "cart_bench: %s run %d took another road than the floor counts: %s\n", c.name, run,
                      why->c_str());
         return false;
@@ -102,8 +121,11 @@ bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
     m.wall = cr.result.seconds;
     m.cpu = cr.cpu;
     m.sim_cpu = sim_cpu;
-    m.floor = read ? bench::read_floor(stats, pauses) : bench::write_floor(stats, pauses);
-    m.reads = (read ? bench::read_spans(trace) : bench::write_spans(trace)).reads;
+    m.floor = test   ? bench::test_floor(stats, pauses, testWrite)
+              : read ? bench::read_floor(stats, pauses)
+                     : bench::write_floor(stats, pauses);
+    // The trace dates the window reads of read and write alone.
+    if (!test) m.reads = (read ? bench::read_spans(trace) : bench::write_spans(trace)).reads;
     return true;
 }
 
@@ -114,23 +136,28 @@ int main(int argc, char** argv) {
     if (!runs_given) return 2;
     const int runs = *runs_given;
 
-    std::printf("tarnlink-cart read and write against tarnlink-sim (PCB 5, firmware 30), %d run%s each.\n", runs,
+    std::printf("tarnlink-cart read, write, test and test --write against tarnlink-sim (PCB 5, firmware 30), %d run%s each.\n", runs,
                 runs == 1 ? "" : "s");
     std::printf("Each run: a fresh device at 1,000,000 baud holding a random game, the port remembered in the\n"
-                "settings file; read saves the game, write replaces it; the chip is compared afterwards.\n\n");
-    std::printf("%4s %-7s %9s %9s %7s %10s %9s %13s %11s %7s\n", "run", "command", "wall s", "floor s", "ratio",
+                "settings file; read saves the game, write replaces it, test leaves it, test --write saves it and\n"
+                "puts it back; the chip is compared afterwards.\n\n");
+    std::printf("%4s %-12s %9s %9s %7s %10s %9s %13s %11s %7s\n", "run", "command", "wall s", "floor s", "ratio",
                 "cart CPU", "sim CPU", "window reads", "their floor", "ratio");
 
     std::mt19937_64 rng(2600);
-    std::vector<Measured> all[2];
+    std::vector<Measured> all[kinds];
     for (int run = 1; run <= runs; ++run)
         for (const Command& c : commands) {
             Measured m;
             if (!run_once(c, run, rng, m)) return 1;
-            std::printf("%4d %-7s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% %10.1f ms %8.1f ms %7.3f\n", run, c.name, m.wall,
-                        m.floor.seconds(), m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
-                        m.reads ? *m.reads * 1000 : NAN, m.floor.reads_seconds * 1000,
-                        m.reads ? *m.reads / m.floor.reads_seconds : NAN);
+            std::printf("%4d %-12s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% ", run, c.name, m.wall, m.floor.seconds(),
+                        m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall);
+            // The window reads are dated for read and write only.
+            if (m.reads)
+                std::printf("%10.1f ms %8.1f ms %7.3f\n", *m.reads * 1000, m.floor.reads_seconds * 1000,
+                            *m.reads / m.floor.reads_seconds);
+            else
+                std::printf("%13s %11s %7s\n", "-", "-", "-");
             std::fflush(stdout);
             all[static_cast<int>(c.kind)].push_back(std::move(m));
         }

@@ -235,6 +235,25 @@ inline Item window_read_stops(const std::string& what, std::uint64_t blocks, dou
     return {what + ": the stop after each block", blocks, byte};
 }
 
+// The device's time of the packets outside the host's pauses: their bytes
+// to it, its bus cycles programming them (the three stored prefix cycles and
+// the data cycle per byte), the chip's programs, the acknowledgements back.
+inline std::vector<Item> packet_items(const std::map<std::string, std::string>& s, double byte, double cycle_ms) {
+    const std::uint64_t packets = stat_number(s, "packets");
+    const double program_wait_ms = static_cast<double>(stat_number(s, "program_wait_ns")) / 1e6;
+    return {
+        {"packets: 65 bytes each to the device", packets * 65, byte},
+        {"packets: bus cycles programming them", packets * 64 * 4, cycle_ms},
+        {"packets: waits for the chip's byte programs (all of them)", 1, program_wait_ms},
+        {"packets: the acknowledgement back", packets, byte},
+    };
+}
+
+// The erase polls, without pauses: "A0", "R" to the device, 64 bytes back.
+inline Item erase_poll_item(std::uint64_t polls, double byte) {
+    return {"erase polls: \"A0\", \"R\" to the device, 64 bytes back", polls * 68, byte};
+}
+
 // The flasher's run, and the companion's write.
 inline Floor write_floor(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
     const double byte = byte_ms(s);
@@ -266,15 +285,9 @@ inline Floor write_floor(const std::map<std::string, std::string>& s, std::uint6
         window_read_waits("read-back", read_back),
         power_off_wait(s),
     });
-    const double program_wait_ms = static_cast<double>(stat_number(s, "program_wait_ns")) / 1e6;
-    f.device = {
-        {"packets: 65 bytes each to the device", packets * 65, byte},
-        {"packets: bus cycles programming them", packets * 64 * 4, cycle_ms},
-        {"packets: waits for the chip's byte programs (all of them)", 1, program_wait_ms},
-        {"packets: the acknowledgement back", packets, byte},
-        {"erase polls: \"A0\", \"R\" to the device, 64 bytes back", polls * 68, byte},
-        window_read_stops("read-back", read_back, byte),
-    };
+    f.device = packet_items(s, byte, cycle_ms);
+    f.device.push_back(erase_poll_item(polls, byte));
+    f.device.push_back(window_read_stops("read-back", read_back, byte));
     f.write_loop_seconds = waits::frame_ms / 1000.0;
     for (std::size_t i = 0; i < 4; ++i) f.write_loop_seconds += f.device[i].seconds();
     f.reads_seconds = window_read_waits("", read_back).seconds() + f.device.back().seconds();
@@ -291,6 +304,77 @@ inline Floor read_floor(const std::map<std::string, std::string>& s, std::uint64
     f.waits.push_back(power_off_wait(s));
     f.device = {window_read_stops("window reads", blocks, byte_ms(s))};
     f.reads_seconds = f.waits[f.waits.size() - 2].seconds() + f.device.back().seconds();
+    return f;
+}
+
+// tarnlink-cart test: the connection, "G", three passes over the window
+// with the block at 0x0000 after each, the flash set-up and ID check, power
+// off. With --write also: per chip erase (the first checked, the second
+// before the second pattern, the third before the restore) its six write
+// cycles and its polls, three times 64 packets, four window reads (the
+// erase, the two patterns, the restore).
+inline constexpr std::uint64_t test_slot_blocks = 3 * 65;
+inline constexpr std::uint64_t test_id_reads = 11;
+inline constexpr std::uint64_t test_id_cycles = 4;  // the three autoselect cycles and the reset
+inline constexpr std::uint64_t test_erases = 3;
+inline constexpr std::uint64_t test_read_backs = 4 * 64;
+
+inline const Road test_road = {{"cmd_flash_program", 1}, {"cmd_flash_write", test_id_cycles}, {"packets", 0},
+                               {"blocks_read", test_slot_blocks + test_id_reads}};
+inline const Road test_write_road = {{"cmd_flash_program", 1},
+                                     {"cmd_flash_write", test_id_cycles + test_erases * 6},
+                                     {"packets", 3 * 64},
+                                     {"chip_erases", test_erases}};
+
+inline std::optional<std::string> off_test_road(const std::map<std::string, std::string>& stats, bool write) {
+    if (auto why = off_road(stats, connection_road)) return why;
+    if (auto why = off_road(stats, write ? test_write_road : test_road)) return why;
+    // One erase poll at least per erase.
+    if (write && stat_number(stats, "blocks_read") < test_slot_blocks + test_id_reads + test_erases + test_read_backs)
+        return "fewer blocks read than the erase polls and read-backs need";
+    return std::nullopt;
+}
+
+inline Floor test_floor(const std::map<std::string, std::string>& s, std::uint64_t request_pauses, bool write) {
+    const double byte = byte_ms(s);
+    const std::uint64_t packets = stat_number(s, "packets");
+    const std::uint64_t blocks = stat_number(s, "blocks_read");
+    const std::uint64_t cycles = stat_number(s, "cmd_flash_write");
+    const std::uint64_t read_backs = write ? test_read_backs : 0;
+    const std::uint64_t polls = write ? blocks - test_slot_blocks - test_id_reads - read_backs : 0;
+    const std::uint64_t bus_cycles = packets * 64 * 4 + blocks * 64 + cycles;
+    const double cycle_ms = static_cast<double>(stat_number(s, "bus_ns")) / static_cast<double>(bus_cycles) / 1e6;
+
+    Floor f;
+    f.waits = connection_waits(s, request_pauses);
+    f.waits.insert(f.waits.end(), {
+        window_read_waits("slot reads", test_slot_blocks),
+        {"program set-up: " + ms(waits::frame_ms) + " after each hex frame", stat_number(s, "cmd_flash_program") * 6,
+         waits::frame_ms},
+        {"write cycles: " + ms(waits::frame_ms) + " after each of their two frames", cycles * 2, waits::frame_ms},
+        {"ID check reads: " + ms(waits::paced_read_ms) + " after \"A\" and after \"R\"", test_id_reads * 2,
+         waits::paced_read_ms},
+        {"ID check: " + ms(waits::id_check_settle_ms) + " after each address-0 read, before the ID read",
+         test_id_reads, waits::id_check_settle_ms},
+        {"ID check: " + ms(waits::frame_ms) + " after the reset cycle and after \"A 0\"", 2, waits::frame_ms},
+    });
+    if (write)
+        f.waits.insert(f.waits.end(), {
+            {"erase waits: " + ms(waits::erase_poll_ms) + " after each poll that did not see 0xFF",
+             polls - test_erases, waits::erase_poll_ms},
+            {"writes: " + ms(waits::frame_ms) + " after each start address", test_erases, waits::frame_ms},
+            window_read_waits("read-backs", read_backs),
+        });
+    f.waits.push_back(power_off_wait(s));
+    f.device = {window_read_stops("slot reads", test_slot_blocks, byte)};
+    if (write) {
+        const std::vector<Item> sent = packet_items(s, byte, cycle_ms);
+        f.device.insert(f.device.end(), sent.begin(), sent.end());
+        f.device.push_back(erase_poll_item(polls, byte));
+        f.device.push_back(window_read_stops("read-backs", read_backs, byte));
+    }
+    f.reads_seconds = window_read_waits("", test_slot_blocks + read_backs).seconds() +
+                      window_read_stops("", test_slot_blocks + read_backs, byte).seconds();
     return f;
 }
 

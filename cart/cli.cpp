@@ -31,6 +31,30 @@ ParsedLine error(ParsedLine& line, std::string text) {
 
 std::string quoted(const char* what, const char* arg) { return std::string(what) + " '" + arg + "'"; }
 
+// The commands of an option's onlyWith.
+std::vector<std::string> commands_of(const Option& option) {
+    std::vector<std::string> names;
+    for (const char* p = option.onlyWith; *p != 0;) {
+        const char* end = std::strchr(p, ' ');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        names.emplace_back(p, length);
+        p += length;
+        while (*p == ' ') p++;
+    }
+    return names;
+}
+
+// "--backup goes with write and test only".
+std::string goes_only_with(const Option& option) {
+    const std::vector<std::string> names = commands_of(option);
+    std::string text = std::string(option.name) + " goes with ";
+    for (std::size_t i = 0; i < names.size(); i++) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text + " only";
+}
+
 // Appends text after a left column of `indent` characters already written,
 // wrapped at word boundaries within help_width.
 void append_wrapped(std::string& out, const char* text, std::size_t indent) {
@@ -76,7 +100,7 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
     const char* operands[3] = {};
     int operandCount = 0;
     bool onlyOperands = false;
-    const Option* restricted = nullptr;  // the first option given that goes with one command only
+    std::vector<const Option*> restricted;  // the options given that go with some commands only, in order
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (onlyOperands || arg[0] != '-' || arg[1] == 0) {
@@ -111,7 +135,7 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
         }
         if (std::string problem = option->apply(line.options, value); !problem.empty())
             return error(line, std::move(problem));
-        if (option->onlyWith != nullptr && restricted == nullptr) restricted = option;
+        if (option->onlyWith != nullptr) restricted.push_back(option);
     }
     // The rest is checked once the whole line has been seen.
     if (operandCount == 0) return error(line, "no command given");
@@ -126,8 +150,11 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
     }
     if (operandCount > (takesOperand ? 2 : 1))
         return error(line, quoted("unexpected argument", operands[takesOperand ? 2 : 1]));
-    if (restricted != nullptr && std::strcmp(restricted->onlyWith, line.command->name) != 0)
-        return error(line, std::string(restricted->name) + " goes with " + restricted->onlyWith + " only");
+    for (const Option* option : restricted) {
+        const std::vector<std::string> names = commands_of(*option);
+        if (std::find(names.begin(), names.end(), line.command->name) == names.end())
+            return error(line, goes_only_with(*option));
+    }
     line.action = ParsedLine::Action::run;
     return line;
 }
@@ -152,6 +179,11 @@ std::string help_text() {
         entries.emplace_back(std::string(command.name) + (command.operand != nullptr ? std::string(" ") + command.operand : ""),
                              command.help);
     append_entries(out, entries);
+    for (const Command& command : command_table())
+        if (command.notes != nullptr) {
+            out += '\n';
+            append_wrapped(out, command.notes, 0);
+        }
 
     out += "\nOptions (before or after the command):\n";
     entries.clear();

@@ -12,7 +12,8 @@
 // below that sets it from the value (returning the usage error, or empty),
 // and one row in `options`. A flag has no argument; an option with one takes
 // "--name VALUE" or "--name=VALUE"; `onlyWith` names the one command it goes
-// with. Its help line is the row's; add it to the man page's OPTIONS.
+// with (several, separated by spaces). Its help line is the row's; add it to
+// the man page's OPTIONS.
 #include "cart/commands.h"
 
 #include <array>
@@ -20,17 +21,32 @@
 
 namespace {
 
-constexpr std::array<Command, 5> commands = {{
+constexpr std::array<Command, 6> commands = {{
     {"info", nullptr, "show the device, cartridge mode and flash chip; changes nothing", run_info,
-     print_info},
+     print_info, nullptr},
     {"check", "FILE",
      "say what FILE would do in this cartridge (size, image, start, md5, sha1, verdict); no device needed",
-     run_check, print_check},
+     run_check, print_check, nullptr},
     {"read", "FILE", "save the window 0x1000..0x1FFF to FILE (two passes that agree)", run_read,
-     print_read},
+     print_read, nullptr},
     {"verify", "FILE", "compare the window with what writing FILE would leave there", run_verify,
-     print_verify},
-    {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write},
+     print_verify, nullptr},
+    {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write, nullptr},
+    {"test", nullptr,
+     "check the slot, the data and address lines and the chip and say what is wrong; changes nothing "
+     "(with --write it also erases and programs the chip, then restores it)",
+     run_test, print_test,
+     "test prints one line per check, \"NAME: ok\" or what is wrong, then \"verdict: ok\" or \"verdict: "
+     "failed: CHECKS\" (status 1): device; slot (\"unstable: N bytes change between reads, e.g. bit B at "
+     "0x....\", or \"the window reads 0xNN at every address\"); data lines (\"data line Dn reads K at every "
+     "address\"); address lines (\"address line Ak makes no difference\"; equal halves are a note when the chip "
+     "answers, as a 2 KB game's); chip (whether it answers its ID command). With --write --backup FILE, once "
+     "the chip answers: backup (FILE saved first), erase (\"N bytes did not erase, e.g. ...\"), program "
+     "(\"N cells do not program: 0x.... bit B, ...\", a data or an address line, \"nothing was programmed\"), "
+     "then \"restored: the cartridge holds what it held before\" or \"restore: failed: ...\". A verify or "
+     "write that finds a difference adds \"likely cause: ...\" on standard error: nothing was programmed, "
+     "data line Dn, address line Ak, N cells that do not program (or erase), one value at every address, or "
+     "no single line and not a few cells."},
 }};
 
 // "COM5" (any case) gives 5; anything but COM1..COM256 gives 0. Windows
@@ -77,7 +93,12 @@ std::string set_quiet(CartOptions& options, const char*) {
     return {};
 }
 
-constexpr std::array<Option, 6> options = {{
+std::string set_write(CartOptions& options, const char*) {
+    options.write = true;
+    return {};
+}
+
+constexpr std::array<Option, 8> options = {{
 #if defined(_WIN32)
     {"--port", nullptr, "COMn", "use that port only (any COMn): no search, no settings file", nullptr,
      OptionAction::set, set_port},
@@ -85,8 +106,13 @@ constexpr std::array<Option, 6> options = {{
     {"--port", nullptr, "PORT", "use that port only (COMn, or a path such as /dev/serial/by-id/...): no search, "
      "no settings file", nullptr, OptionAction::set, set_port},
 #endif
-    {"--backup", nullptr, "FILE", "write: first save the cartridge to FILE; nothing is erased unless it was saved",
-     "write", OptionAction::set, set_backup},
+    {"--backup", nullptr, "FILE",
+     "write, test --write: first save the cartridge to FILE; nothing is erased unless it was saved", "write test",
+     OptionAction::set, set_backup},
+    {"--write", nullptr, nullptr,
+     "test: also erase the chip, program two patterns and read them back, then write back what --backup saved "
+     "(needs --backup)",
+     "test", OptionAction::set, set_write},
     {"--yes", nullptr, nullptr,
      "write: write an image that check says cannot run from this cartridge, and go on after a warning "
      "(unstable data, a chip that does not answer its ID command, an unexpected flash ID)",

@@ -14,11 +14,12 @@ struct Session;
 // The command line's settings that the commands read.
 struct CartOptions {
     const char* file = nullptr;    // the command's FILE
-    const char* backup = nullptr;  // write --backup FILE
+    const char* backup = nullptr;  // write and test --write: --backup FILE
     int port = 0;                  // COM number, 1..256; 0: search as the flasher does
     const char* portPath = nullptr;  // --port as a device path (not on Windows)
     bool yes = false;
     bool quiet = false;
+    bool write = false;  // test --write
 };
 
 struct Command {
@@ -30,6 +31,8 @@ struct Command {
     Result (*run)(Session& session);
     // The command's result lines on standard output, from the record.
     void (*print_lines)(const Result& result, std::FILE* out);
+    // What --help says of its output after the list of commands, or nullptr.
+    const char* notes;
 };
 
 // What an option does to the settings with its value (nullptr for a flag):
@@ -43,7 +46,7 @@ struct Option {
     const char* shortName;  // "-h", or nullptr
     const char* argument;   // "COMn", or nullptr for a flag
     const char* help;
-    const char* onlyWith;   // the one command it goes with, or nullptr
+    const char* onlyWith;   // the commands it goes with, separated by spaces, or nullptr
     OptionAction action;
     ApplyOption apply;      // for OptionAction::set
 };
@@ -66,3 +69,5 @@ Result run_verify(Session& session);
 void print_verify(const Result& result, std::FILE* out);
 Result run_write(Session& session);
 void print_write(const Result& result, std::FILE* out);
+Result run_test(Session& session);
+void print_test(const Result& result, std::FILE* out);

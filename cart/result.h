@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "cart/diagnose.h"
 
 #include "cart/image_check.h"
 
@@ -26,6 +29,7 @@ enum class Code : std::uint8_t {
     refused,      // PCB Rev A, or firmware the device cannot serve
     stopped,      // write: stopped at a warning before anything was erased
     cannot_run,   // check, write: the image cannot run from this cartridge
+    fault,        // test: a check found what is wrong with the cartridge
     file_error,   // a file that cannot be read, or an output that cannot be written
     usage,        // the command line
 };
@@ -42,6 +46,7 @@ constexpr const char* code_name(Code code) {
         case Code::refused: return "refused";
         case Code::stopped: return "stopped";
         case Code::cannot_run: return "cannot-run";
+        case Code::fault: return "fault";
         case Code::file_error: return "file-error";
         case Code::usage: return "usage";
     }
@@ -87,6 +92,16 @@ struct Facts {
     std::uint32_t differFirst = 0;  // cartridge address of the first difference
     std::uint8_t writtenByte = 0;   // what the file (or the write) has there
     std::uint8_t readByte = 0;      // what the cartridge has there
+    // The classifier's reading of a mismatch (diagnose.h), e.g. "address
+    // line A7"; empty when there was none.
+    std::string likely_cause;
+    // test: one line per check, in the order they ran.
+    struct Check {
+        const char* name;  // "slot", "data lines", ...
+        diagnose::Level level;
+        std::string text;  // what follows "name: "
+    };
+    std::vector<Check> checks;
     std::uint32_t durationMs = 0;
     // check and write: what the command's FILE would do in the cartridge,
     // its digests and verdict (verdict_text).

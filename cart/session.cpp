@@ -119,9 +119,8 @@ const Report cart_report = {&session, cart_progress, nullptr};
 
 const char* chip_name() {
     if (session.sawNoResponse) return "not responding";
-    for (const Chip& chip : chips)
-        if (flashID[0] == chip.manufacturer && flashID[1] == chip.device) return chip.name;
-    return "unknown";
+    const char* name = chip_in_table(flashID);
+    return name != nullptr ? name : "unknown";
 }
 
 [[nodiscard]] bool cannot_write(const char* path) {
@@ -310,6 +309,12 @@ bool timed_out(Outcome outcome) {
     if (outcome == Outcome::erase_timeout)
         return fail(Code::timeout, unplug_hint, "the chip erase did not finish within 120 s");
     return fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
+}
+
+const char* chip_in_table(const std::array<std::uint8_t, 8>& id) {
+    for (const Chip& chip : chips)
+        if (id[0] == chip.manufacturer && id[1] == chip.device) return chip.name;
+    return nullptr;
 }
 
 void flash_id_text(const Facts& facts, char (&text)[3 * 8]) {

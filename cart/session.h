@@ -91,6 +91,8 @@ void power_up();
 void power_down();
 // The flash set-up and ID check; the facts get the ID and the chip.
 bool read_flash_id();
+// The chip table's name for a flash ID, or nullptr when it has none.
+const char* chip_in_table(const std::array<std::uint8_t, 8>& id);
 // Records a step's time-out; true when it did end.
 bool timed_out(Outcome outcome);
 // "bf b5 01 ff ..." of the facts' flash ID.

@@ -34,6 +34,7 @@ Result run_verify(Session& s) {
     f.differFirst = d.address;
     f.writtenByte = d.expected;
     f.readByte = d.actual;
+    f.likely_cause = diagnose::cause_text(diagnose::classify_mismatch(s.expected, readImage));
     r.code = Code::mismatch;
     r.status = status_of(r.code);
     return r;

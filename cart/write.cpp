@@ -104,6 +104,7 @@ Result run_write(Session& s) {
         f.differFirst = d.address;
         f.writtenByte = d.expected;
         f.readByte = d.actual;
+        f.likely_cause = diagnose::cause_text(diagnose::classify_mismatch(writtenImage, readImage));
         fail(Code::mismatch, reseat_hint,
              "verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X)",
              static_cast<unsigned>(d.count), static_cast<unsigned>(f.differFirst),

@@ -2,6 +2,8 @@
 // flasher runs them.
 #include "device/job.h"
 
+#include <algorithm>
+
 #include "device/rs232.h"
 #include "device/setup.h"
 #include "device/waits.h"
@@ -115,7 +117,11 @@ Outcome erase_chip(const Report& report) {
     return Outcome::done;
 }
 
-Outcome write_window(std::FILE* rom, long size, const Report& report) {
+namespace {
+
+// The 64 packets from 0x1000 on: from the ROM file, or from image when it is
+// given.
+Outcome send_window(std::FILE* rom, long size, const RomWindow* image, const Report& report) {
     currAddr = protocol::rom_base;
     const std::uint32_t endAddr = rom_end;
     // The device advances its own address with every packet.
@@ -125,16 +131,27 @@ Outcome write_window(std::FILE* rom, long size, const Report& report) {
     std::uint32_t bytesSent = 0;
     while (currAddr < endAddr) {
         std::uint8_t* packet = writtenImage.data() + bytesSent;
-        com_read_packet_data(rom, packet, BLOCK_SIZE);
+        if (image != nullptr)
+            std::copy_n(image->begin() + bytesSent, BLOCK_SIZE, packet);
+        else
+            com_read_packet_data(rom, packet, BLOCK_SIZE);
         com_send_packet(protocol::cmd_write_block, packet, BLOCK_SIZE);
         if (!com_receive_ack()) return Outcome::ack_timeout;
         currAddr += BLOCK_SIZE;
         bytesSent += BLOCK_SIZE;
         report.step(Stage::packet, static_cast<int>(bytesSent / BLOCK_SIZE), blocks_in_window);
         led_progress_percent(bytesSent, led_step_bytes);
-        if (starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
+        if (rom != nullptr && starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
     }
     return Outcome::done;
+}
+
+}  // namespace
+
+Outcome write_window(std::FILE* rom, long size, const Report& report) { return send_window(rom, size, nullptr, report); }
+
+Outcome write_window_image(const RomWindow& image, const Report& report) {
+    return send_window(nullptr, 0, &image, report);
 }
 
 bool image_of_file(std::FILE* rom, long size, RomWindow& image) {

@@ -62,6 +62,8 @@ Outcome erase_chip(const Report& report);
 // acknowledged "T" packets, one progress step and one LED step per packet;
 // a 2048-byte file is sent twice. writtenImage gets what the packets carried.
 Outcome write_window(std::FILE* rom, long size, const Report& report);
+// The same packets, carrying the 4096 bytes of image.
+Outcome write_window_image(const RomWindow& image, const Report& report);
 
 // What write_window sends for a file: its bytes from 0x1000 on, 0xFF past
 // its end, a 2048-byte file twice. Reads the file from its start; false when

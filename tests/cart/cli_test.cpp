@@ -79,8 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"PortEmpty", {"--port=", "info"}, "--port takes COM1 to COM256 or a device path, not ''"},
         UsageError{"PortWithoutValue", {"info", "--port"}, "--port needs a value"},
         UsageError{"BackupEmpty", {"write", "a.bin", "--backup="}, "--backup needs a file name"},
-        UsageError{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"}, "--backup goes with write only"},
-        UsageError{"BackupWithInfo", {"--backup=b.bin", "info"}, "--backup goes with write only"},
+        UsageError{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"}, "--backup goes with write and test only"},
+        UsageError{"BackupWithInfo", {"--backup=b.bin", "info"}, "--backup goes with write and test only"},
+        UsageError{"WriteWithWrite", {"write", "a.bin", "--write"}, "--write goes with test only"},
+        // Each restricted option is checked, the first given first.
+        UsageError{"WriteAfterAGoodBackup", {"write", "a.bin", "--backup", "b.bin", "--write"},
+                   "--write goes with test only"},
+        UsageError{"TestTakesNoFile", {"test", "a.bin"}, "unexpected argument 'a.bin'"},
         UsageError{"ErrorBeforeHelp", {"--force", "--help"}, "unknown option '--force'"}),
     [](const ::testing::TestParamInfo<UsageError>& info) { return std::string(info.param.name); });
 
@@ -114,12 +119,19 @@ TEST(CartCli, OptionsStandBeforeOrAfterTheCommand) {
     EXPECT_TRUE(line.options.yes);
     EXPECT_TRUE(line.options.quiet);
 
+    const ParsedLine test = parse({"--write", "test", "--backup=old.bin"});
+    ASSERT_EQ(test.action, ParsedLine::Action::run) << test.error;
+    EXPECT_STREQ(test.command->name, "test");
+    EXPECT_TRUE(test.options.write);
+    EXPECT_STREQ(test.options.backup, "old.bin");
+
     const ParsedLine plain = parse({"info"});
     ASSERT_EQ(plain.action, ParsedLine::Action::run);
     EXPECT_STREQ(plain.command->name, "info");
     EXPECT_EQ(plain.options.file, nullptr);
     EXPECT_EQ(plain.options.port, 0);
     EXPECT_FALSE(plain.options.yes);
+    EXPECT_FALSE(plain.options.write);
 }
 
 TEST(CartCli, AfterTheDoubleDashEverythingIsAnOperand) {

@@ -469,6 +469,7 @@ TEST(Cart, WriteThatDoesNotReadBackFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "tarnlink-cart: verify failed: 4096 of 4096 bytes differ, the first at 0x1000 (written 0x00, read 0xFF)\n"
+              "likely cause: nothing was programmed (every differing byte reads 0xFF)\n"
               "Re-seat the cartridge and try again.\n");
     EXPECT_EQ(dev.stats().at("error_lamp"), "1");
     EXPECT_EQ(dev.stats().at("power"), "0");
@@ -532,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "tarnlink-cart: --port takes COM1 to COM256 or a device path, not 'COM257'\n" + try_help},
         UsageCase{"PortWithoutValue", {"info", "--port"}, "tarnlink-cart: --port needs a value\n" + try_help},
         UsageCase{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"},
-                  "tarnlink-cart: --backup goes with write only\n" + try_help},
+                  "tarnlink-cart: --backup goes with write and test only\n" + try_help},
         UsageCase{"MissingRom", {"write", "missing.bin"},
                   "tarnlink-cart: cannot read missing.bin: No such file or directory\n"},
         UsageCase{"RomTooLarge", {"verify", "big.bin"},

@@ -844,13 +844,16 @@ case_cart_verify() {
     if cmp -s "$image" "$files/loaded.bin"; then
       printf 'verified: 4096 bytes match\n' >"$files/expected.out"
       expect_status 0
+      expect_err ""
     else
       t_difference '%u of 4096 bytes differ, the first at 0x%04X (file 0x%02X, cartridge 0x%02X)\n' \
         "$image" "$files/loaded.bin" >"$files/expected.out"
       expect_status 1
+      # Two bytes that differ in a few bits: single cells.
+      grep -qx 'likely cause: [0-9]* cells that [a-z ]*(0x1123 bit [0-7], .*)' "$files/err" && [ "$(wc -l <"$files/err")" -eq 1 ] ||
+        problem "standard error is not one likely cause naming cells: $(cat "$files/err")"
     fi
     expect_out
-    expect_err ""
     sim_stop 5
     expect_cart_untouched
     expect_chip 5 "$files/loaded.bin"
@@ -961,6 +964,59 @@ use --yes to write it anyway
   end_case
 }
 
+# test, read only and with --write: the case, the device's fault, the
+# options after "test", the exit status, and the line that must name the
+# fault (none: the whole text of a good cartridge is compared).
+cart_test_cases=(
+  "no fault, read only|||0|"
+  "no fault, --write --backup||--write --backup C:\\roms\\old.bin|0|"
+  "a data line held at 1, read only|--fault-data-line 3:1||1|data lines: data line D3 reads 1 at every address (stuck, or not connected)"
+  "a cell that does not program, --write --backup|--fault-stuck-bit 0x1800:3|--write --backup C:\\roms\\old.bin|1|program: 1 cell does not program: 0x1800 bit 3"
+)
+
+case_cart_test() {
+  local row what fault options status_wanted line
+  gen_rom "$files/game.bin" 4096 37
+  for row in "${cart_test_cases[@]}"; do
+    IFS='|' read -r what fault options status_wanted line <<<"$row"
+    begin_case "tarnlink-cart test: $what"
+    remember_com5
+    rm -f "$roms/old.bin"
+    # shellcheck disable=SC2086
+    sim_start 5 --load "$files/game.bin" $fault || { end_case; continue; }
+    # shellcheck disable=SC2086
+    cart test $options
+    expect_status "$status_wanted"
+    expect_err ""
+    if [ -z "$line" ]; then
+      { printf 'device: ok: COM5 at 1700000 baud, PCB 5 (Rev E), firmware 30\nslot: ok\ndata lines: ok\n'
+        printf 'address lines: ok\nchip: ok: SST39SF010A, id bf b5 01 ff bf b5 01 ff\n'
+        if [ -n "$options" ]; then
+          printf 'backup: ok: 4096 bytes saved to C:\\roms\\old.bin\nerase: ok\nprogram: ok\n'
+          printf 'restored: the cartridge holds what it held before\n'
+        fi
+        printf 'verdict: ok\n'; } >"$files/expected.out"
+      expect_out
+    else
+      grep -qxF "$line" "$files/out" || problem "no line '$line' in: $(cat "$files/out")"
+      grep -q '^verdict: failed: ' "$files/out" || problem "no failed verdict in: $(cat "$files/out")"
+    fi
+    if [ -n "$options" ]; then
+      # The backup is the window as read: through a fault, not the game.
+      [ -n "$fault" ] || expect_image "the backup" "$files/game.bin" "$roms/old.bin"
+      [ -f "$roms/old.bin" ] || problem "no backup C:\\roms\\old.bin"
+      expect_no_partial "$roms/old.bin"
+    fi
+    sim_stop 5
+    expect_stat 5 power 0
+    # A good cartridge holds what it held before, byte for byte (a cell
+    # that does not program keeps its erased bit).
+    [ -n "$fault" ] || expect_chip 5 "$files/game.bin"
+    [ -n "$options" ] || expect_cart_untouched
+    end_case
+  done
+}
+
 # Command lines refused before the device on the remembered COM5 is opened:
 # the case, the arguments, the exit status, standard error's two lines (the
 # second may be none).
@@ -970,6 +1026,7 @@ cart_refusal_cases=(
   "unknown command|erase|2|tarnlink-cart: unknown command 'erase'|$cart_try_help"
   "unknown option|info --force|2|tarnlink-cart: unknown option '--force'|$cart_try_help"
   "read without a FILE|read|2|tarnlink-cart: read needs a FILE|$cart_try_help"
+  "test --write without --backup|test --write|2|tarnlink-cart: test --write needs --backup FILE: the window is saved there first, as a chip that fails the test may not take the restore either|$cart_try_help"
   "missing file|verify C:\\roms\\absent.bin|2|tarnlink-cart: cannot read C:\\roms\\absent.bin: No such file or directory|"
   "no device on --port COM6|--port COM6 info|1|tarnlink-cart: no Tarnlink RW answered on COM6|Check the port, or leave out --port to search COM1 to COM30."
 )
@@ -1010,6 +1067,7 @@ case_cart() {
   case_cart_verify
   case_cart_write
   case_cart_check
+  case_cart_test
   case_cart_refusals
 }
 

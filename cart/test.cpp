@@ -1,0 +1,219 @@
+// test: what is wrong with a cartridge, one line per check. Read only: the
+// device, the slot (the window read three times), the data lines, the
+// address lines and the chip's answer to its ID command. With --write, once
+// the chip answers: the window saved to --backup FILE, a chip erase read
+// back, two program patterns read back, and the saved window written back
+// and read back. The judgements are diagnose.h's; this file reads what
+// they judge.
+#include <algorithm>
+#include <cstdio>
+
+#include "cart/cli.h"
+#include "cart/commands.h"
+#include "cart/diagnose.h"
+#include "cart/session.h"
+#include "device/rs232.h"
+#include "device/setup.h"
+#include "device/waits.h"
+
+namespace {
+
+using diagnose::Finding;
+using diagnose::Level;
+
+constexpr int slot_reads = 3;
+
+void add(Result& r, const char* name, Level level, std::string text) {
+    r.facts.checks.push_back({name, level, std::move(text)});
+}
+void add(Result& r, const char* name, const Finding& f) { add(r, name, f.level, f.text); }
+
+std::string no_answer_text(std::uint32_t address) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the cartridge did not answer the read at 0x%04X", static_cast<unsigned>(address));
+    return text;
+}
+
+// The block at 0x0000, where the chip shows its ID, into block; a short
+// one is read once more, as the window's blocks are.
+bool read_first_block(diagnose::Block& block) {
+    if (com_read_block(0, true) < BLOCK_SIZE) {
+        delay_ms(waits::late_block_ms);
+        RS232_flushRX(cport_nr);
+        if (com_read_block(0, true) < BLOCK_SIZE) return false;
+    }
+    std::copy_n(readBuffer.begin(), block.size(), block.begin());
+    return true;
+}
+
+// The slot's passes: each the window and the block at 0x0000.
+bool read_slot(diagnose::SlotReads& reads, std::uint32_t& silent) {
+    for (int pass = 0; pass < slot_reads; pass++) {
+        begin_progress(pass == 0 ? "reading" : "checking", 64);
+        if (!read_window(silent, cart_steps())) return false;
+        reads.window[static_cast<std::size_t>(pass)] = readImage;
+        if (!read_first_block(reads.first[static_cast<std::size_t>(pass)])) {
+            silent = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two reads in a row that agree, as read saves the window; nullptr when
+// none do.
+const RomWindow* agreeing_reads(const diagnose::SlotReads& reads) {
+    for (int pass = slot_reads - 1; pass > 0; pass--)
+        if (reads.window[static_cast<std::size_t>(pass)] == reads.window[static_cast<std::size_t>(pass - 1)])
+            return &reads.window[static_cast<std::size_t>(pass)];
+    return nullptr;
+}
+
+// The flasher's chip erase; false (the time-out recorded) when it did not
+// end.
+bool erase() {
+    begin_progress("erasing", 0);
+    const bool ended = timed_out(erase_chip(cart_steps()));
+    end_progress();
+    return ended;
+}
+
+bool write_image(const char* label, const RomWindow& image) {
+    begin_progress(label, 64);
+    return timed_out(write_window_image(image, cart_steps()));
+}
+
+// The window into `into`; a window that does not answer is the named
+// check's fault.
+bool read_back(Result& r, const char* check, RomWindow& into) {
+    begin_progress("checking", 64);
+    std::uint32_t silent = 0;
+    if (!read_window(silent, cart_steps())) {
+        add(r, check, Level::fault, no_answer_text(silent));
+        return false;
+    }
+    into = readImage;
+    return true;
+}
+
+// Checks 7 to 9: erase, program, restore. The restore is tried whatever
+// the others found. False when a step timed out (recorded in the result).
+bool write_checks(Result& r, const RomWindow& saved, const char* backup) {
+    static RomWindow erased{}, programmed[2]{}, restored{};
+    if (!erase()) return false;
+    if (read_back(r, "erase", erased)) add(r, "erase", diagnose::check_erase(erased));
+
+    bool answered = true;
+    for (int which = 0; which < 2 && answered; which++) {
+        if (which > 0 && !erase()) return false;
+        if (!write_image("writing", diagnose::program_pattern(which))) return false;
+        answered = read_back(r, "program", programmed[which]);
+    }
+    if (answered) add(r, "program", diagnose::check_program(programmed[0], programmed[1]));
+
+    if (!erase() || !write_image("restoring", saved)) return false;
+    begin_progress("checking", 64);
+    std::uint32_t silent = 0;
+    if (!read_window(silent, cart_steps())) {
+        add(r, "restore", Level::fault,
+            "failed: " + no_answer_text(silent) + "; what the cartridge held is in " + backup);
+        return true;
+    }
+    restored = readImage;
+    const Finding f = diagnose::check_restore(saved, restored, backup);
+    add(r, f.level == Level::ok ? "restored" : "restore", f);
+    return true;
+}
+
+bool any_fault(const Facts& f) {
+    return std::any_of(f.checks.begin(), f.checks.end(), [](const Facts::Check& c) { return c.level == Level::fault; });
+}
+
+}  // namespace
+
+Result run_test(Session& s) {
+    Result& r = s.result;
+    const char* backup = s.options.backup;
+    if (s.options.write && backup == nullptr) {
+        fail(Code::usage, usage_hint,
+             "test --write needs --backup FILE: the window is saved there first, as a chip that fails the test "
+             "may not take the restore either");
+        return r;
+    }
+    if (s.options.write && !check_output(backup)) return r;
+    if (!connect()) return r;
+    {
+        const Facts& f = r.facts;
+        char text[128];
+        std::snprintf(text, sizeof text, "ok: COM%d at %d baud, PCB %u (%s), firmware %u", f.port, f.speed,
+                      static_cast<unsigned>(f.pcb), f.pcbName, static_cast<unsigned>(f.firmware));
+        add(r, "device", Level::ok, text);
+    }
+    power_up();
+
+    static diagnose::SlotReads reads{};
+    std::uint32_t silent = 0;
+    const bool answered = read_slot(reads, silent);
+    bool chipAnswers = false;
+    if (!answered) {
+        add(r, "slot", Level::fault, no_answer_text(silent));
+    } else {
+        if (!read_flash_id()) return r;
+        diagnose::FlashId normal{};
+        std::copy_n(reads.first[slot_reads - 1].begin(), normal.size(), normal.begin());
+        chipAnswers = diagnose::chip_answers(flashID, normal);
+        const RomWindow& window = reads.window[0];
+        add(r, "slot", diagnose::check_slot(reads, s.sawUnstableData, chipAnswers));
+        add(r, "data lines", diagnose::check_data_lines(window));
+        add(r, "address lines", diagnose::check_address_lines(window, chipAnswers));
+        add(r, "chip", diagnose::check_chip(flashID, normal, chip_in_table(flashID)));
+    }
+
+    if (s.options.write) {
+        const RomWindow* saved = answered ? agreeing_reads(reads) : nullptr;
+        if (!chipAnswers) {
+            add(r, "write", Level::untested, "not tried: the chip does not answer its commands; nothing was erased");
+        } else if (saved == nullptr) {
+            add(r, "write", Level::untested,
+                "not tried: no two reads of the window agreed, so it could not be saved; nothing was erased");
+        } else {
+            if (!save_window(backup, *saved)) return r;
+            r.facts.file = backup;
+            r.facts.bytes = static_cast<std::uint32_t>(ROM_SIZE);
+            add(r, "backup", Level::ok, std::string("ok: 4096 bytes saved to ") + backup);
+            if (!write_checks(r, *saved, backup)) return r;
+        }
+    }
+    power_down();
+    if (any_fault(r.facts)) {
+        r.code = Code::fault;
+        r.status = status_of(r.code);
+    }
+    return r;
+}
+
+void print_test(const Result& r, std::FILE* out) {
+    const Facts& f = r.facts;
+    for (const Facts::Check& c : f.checks) std::fprintf(out, "%s: %s\n", c.name, c.text.c_str());
+    // A run that ended before its checks (no device, a file) has no verdict.
+    if (!r.message.empty()) return;
+    std::string failed;
+    const char* lastFailed = nullptr;
+    bool untested = false, programmed = false;
+    for (const Facts::Check& c : f.checks) {
+        // A check appears once in the list, though it may have two lines.
+        if (c.level == Level::fault && (lastFailed == nullptr || std::string(lastFailed) != c.name)) {
+            failed += (failed.empty() ? "" : ", ") + std::string(c.name);
+            lastFailed = c.name;
+        }
+        untested = untested || (c.level == Level::untested && std::string(c.name) != "write");
+        programmed = programmed || (std::string(c.name) == "program" && c.level == Level::ok);
+    }
+    if (!failed.empty())
+        std::fprintf(out, "verdict: failed: %s\n", failed.c_str());
+    else if (untested && !programmed)
+        std::fprintf(out, "verdict: ok as far as reading can tell: the window reads one value, so the lines are "
+                          "untested (test --write --backup FILE tests them)\n");
+    else
+        std::fprintf(out, "verdict: ok\n");
+}

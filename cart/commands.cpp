@@ -98,7 +98,7 @@ std::string set_write(CartOptions& options, const char*) {
     return {};
 }
 
-constexpr std::array<Option, 8> options = {{
+constexpr std::array<Option, 7> options = {{
 #if defined(_WIN32)
     {"--port", nullptr, "COMn", "use that port only (any COMn): no search, no settings file", nullptr,
      OptionAction::set, set_port},

@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr std::array<Command, 6> commands = {{
+// Sized by their rows: a row added or lost in a merge cannot leave an empty
+// entry behind.
+constexpr auto commands = std::to_array<Command>({
     {"info", nullptr, "show the device, cartridge mode and flash chip; changes nothing", run_info,
      print_info, nullptr},
     {"check", "FILE",
@@ -47,7 +49,7 @@ constexpr std::array<Command, 6> commands = {{
      "write that finds a difference adds \"likely cause: ...\" on standard error: nothing was programmed, "
      "data line Dn, address line Ak, N cells that do not program (or erase), one value at every address, or "
      "no single line and not a few cells."},
-}};
+});
 
 // "COM5" (any case) gives 5; anything but COM1..COM256 gives 0. Windows
 // numbers its ports up to 256; beyond COM30 the flasher's search does not go.
@@ -98,7 +100,7 @@ std::string set_write(CartOptions& options, const char*) {
     return {};
 }
 
-constexpr std::array<Option, 7> options = {{
+constexpr auto options = std::to_array<Option>({
 #if defined(_WIN32)
     {"--port", nullptr, "COMn", "use that port only (any COMn): no search, no settings file", nullptr,
      OptionAction::set, set_port},
@@ -120,7 +122,7 @@ constexpr std::array<Option, 7> options = {{
     {"--quiet", nullptr, nullptr, "no progress bar", nullptr, OptionAction::set, set_quiet},
     {"--help", "-h", nullptr, "show this text", nullptr, OptionAction::help, nullptr},
     {"--version", nullptr, nullptr, "show the version", nullptr, OptionAction::version, nullptr},
-}};
+});
 
 }  // namespace
 

@@ -142,8 +142,8 @@ void install_interrupt_handler(void (*handler)(int));
 // the process ends, so the main thread stops at its next frame and no byte
 // of it reaches the device after the cleanup began; the handler's own frames
 // go through. On POSIX the handler interrupts the very thread that may hold
-// the port, so there is nothing to wait for and no lock may be taken: they
-// do nothing.
+// the port, so no lock may be taken: a frame holds SIGINT back instead, and
+// the handler runs once the frame has left; the claim does nothing.
 void begin_frame();
 void end_frame();
 void claim_port_for_interrupt();

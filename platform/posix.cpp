@@ -767,9 +767,29 @@ void install_interrupt_handler(void (*handler)(int)) {
 }
 
 // The handler runs on the interrupted thread itself: a lock that thread holds
-// could never be had, and no other thread sends frames.
-void begin_frame() {}
-void end_frame() {}
+// could never be had, and no other thread sends frames. What must not happen
+// is the handler's power-off landing among a frame's bytes (a number frame
+// goes out a byte per write), where the device takes it for part of the
+// frame and leaves the cartridge powered: SIGINT waits while a frame is
+// sent, and comes the moment it has left.
+namespace {
+int frameDepth = 0;
+sigset_t maskBeforeFrame;
+}  // namespace
+
+void begin_frame() {
+    if (frameDepth++ > 0) return;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &maskBeforeFrame);
+}
+
+void end_frame() {
+    if (frameDepth == 0 || --frameDepth > 0) return;
+    sigprocmask(SIG_SETMASK, &maskBeforeFrame, nullptr);
+}
+
 void claim_port_for_interrupt() {}
 
 // Arguments and paths are the system's bytes, whatever their encoding.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -486,3 +487,34 @@ TEST(PosixPlatform, ProfileDirectoryIsUserProfileElseHome) {
 }
 
 }  // namespace
+
+namespace {
+volatile std::sig_atomic_t interruptsSeen = 0;
+void count_interrupt(int) { interruptsSeen = interruptsSeen + 1; }
+}  // namespace
+
+// A Ctrl+C while a frame goes out must not run the handler among the frame's
+// bytes: it comes once the outermost frame has ended.
+TEST(PosixPlatform, CtrlCWaitsForTheFrameInFlight) {
+    struct sigaction old {};
+    struct sigaction counting {};
+    counting.sa_handler = count_interrupt;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &counting, &old), 0);
+    interruptsSeen = 0;
+
+    platform::begin_frame();
+    platform::begin_frame();
+    raise(SIGINT);
+    EXPECT_EQ(interruptsSeen, 0);
+    platform::end_frame();
+    EXPECT_EQ(interruptsSeen, 0) << "an inner frame's end let the interrupt in";
+    platform::end_frame();
+    EXPECT_EQ(interruptsSeen, 1);
+
+    // Outside a frame it comes at once, and an unpaired end changes nothing.
+    platform::end_frame();
+    raise(SIGINT);
+    EXPECT_EQ(interruptsSeen, 2);
+    sigaction(SIGINT, &old, nullptr);
+}

@@ -120,4 +120,12 @@ bool remove_file(const char* path);
 // Whether standard error is a terminal (a console window on Windows).
 bool stderr_is_terminal();
 
+// The width in columns of the terminal standard error shows in; 0 when it
+// is no terminal or does not say.
+int stderr_columns();
+
+// Writes the text to standard error at once, bypassing stdio. Safe in a
+// signal handler.
+void write_stderr(const char* text);
+
 }  // namespace platform

@@ -583,4 +583,21 @@ bool remove_file(const char* path) { return unlink(path) == 0; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+int stderr_columns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void write_stderr(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace platform

@@ -236,4 +236,18 @@ bool stderr_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int stderr_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void write_stderr(const char* text) {
+    // Through stdio (unbuffered for standard error), so that a console
+    // shows the UTF-8 text as the rest of the program's; the handler runs on
+    // a thread of its own here, where stdio is safe.
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace platform

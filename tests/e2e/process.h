@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ struct Launch {
     std::string stdin_text;    // written to standard input at the start
     bool close_stdin = true;   // then end of input; false: write_stdin() may add more
     std::string cwd;           // empty: the test's own
+    // > 0: standard error is a pseudo-terminal with a window of that many
+    // columns (what the program wrote to it, as the terminal passes it on,
+    // is the result's err).
+    int stderr_terminal_columns = 0;
 };
 
 struct Result {
@@ -80,6 +85,7 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
             pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("pipe");
+        if (launch.stderr_terminal_columns > 0) open_terminal(launch.stderr_terminal_columns, err);
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
@@ -213,6 +219,23 @@ private:
             from = to + 1;
         }
         return name;
+    }
+
+    // A pseudo-terminal in place of the pipe `ends`: the master to read,
+    // the slave for the program.
+    static void open_terminal(int columns, int (&ends)[2]) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) throw std::runtime_error("pty slave");
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = 24;
+        ioctl(slave, TIOCSWINSZ, &size);
+        close(ends[0]);
+        close(ends[1]);
+        ends[0] = master;
+        ends[1] = slave;
     }
 
     static std::vector<std::string> environment(const Launch& launch) {

@@ -191,4 +191,8 @@ bool remove_file(const char* path) { return unlink(path) == 0; }
 
 bool stderr_is_terminal() { return false; }
 
+int stderr_columns() { return 0; }
+
+void write_stderr(const char* text) { std::fputs(text, stderr); }
+
 }  // namespace platform

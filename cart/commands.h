@@ -1,0 +1,62 @@
+// The commands of tarnlink-cart and the options of its command line, each
+// declared once, in commands.cpp: the parser (cli.h), the --help text and
+// the printer all read these tables.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "cart/result.h"
+
+struct Session;
+
+// The command line's settings that the commands read.
+struct CartOptions {
+    const char* file = nullptr;    // the command's FILE
+    const char* backup = nullptr;  // write --backup FILE
+    int port = 0;                  // COM number; 0: search as the flasher does
+    bool yes = false;
+    bool quiet = false;
+};
+
+struct Command {
+    const char* name;
+    const char* operand;  // "FILE", or nullptr for none
+    const char* help;
+    // Runs the command; the record says how it ended. The cartridge may be
+    // left powered on failure: the session's ending powers it down.
+    Result (*run)(Session& session);
+    // The command's result lines on standard output, from the record.
+    void (*print_lines)(const Result& result, std::FILE* out);
+};
+
+// What an option does to the settings with its value (nullptr for a flag):
+// returns the usage error, empty when the value is good.
+using ApplyOption = std::string (*)(CartOptions& options, const char* value);
+
+enum class OptionAction : unsigned char { set, help, version };
+
+struct Option {
+    const char* name;       // "--port"
+    const char* shortName;  // "-h", or nullptr
+    const char* argument;   // "COMn", or nullptr for a flag
+    const char* help;
+    const char* onlyWith;   // the one command it goes with, or nullptr
+    OptionAction action;
+    ApplyOption apply;      // for OptionAction::set
+};
+
+std::span<const Command> command_table();
+std::span<const Option> option_table();
+const Command* find_command(const char* name);
+
+// The commands, one file each.
+Result run_info(Session& session);
+void print_info(const Result& result, std::FILE* out);
+Result run_read(Session& session);
+void print_read(const Result& result, std::FILE* out);
+Result run_verify(Session& session);
+void print_verify(const Result& result, std::FILE* out);
+Result run_write(Session& session);
+void print_write(const Result& result, std::FILE* out);

@@ -1,0 +1,18 @@
+// read FILE: the window saved as it reads, until two passes agree; with
+// plain block reads, so that mask-ROM cartridges are dumped too.
+#include "cart/commands.h"
+#include "cart/session.h"
+
+Result run_read(Session& s) {
+    Result& r = s.result;
+    r.facts.file = s.options.file;
+    if (!check_output(s.options.file) || !connect()) return r;
+    power_up();
+    if (!back_up(s.options.file)) return r;
+    power_down();
+    return r;
+}
+
+void print_read(const Result& r, std::FILE* out) {
+    if (r.code == Code::ok) std::fprintf(out, "saved: %u bytes to %s\n", static_cast<unsigned>(r.facts.bytes), r.facts.file);
+}

@@ -1,0 +1,148 @@
+// tarnlink-cart's command line in process: what each usage error says and
+// that the run ends with status 2 before any device is looked for, what a
+// good line sets, and the --help text made from the tables.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cart/cart.h"
+#include "cart/cli.h"
+#include "cart/session.h"
+#include "device/setup.h"
+
+namespace {
+
+ParsedLine parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "tarnlink-cart");
+    return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+struct UsageError {
+    const char* name;
+    std::vector<const char*> args;
+    const char* error;
+};
+
+void PrintTo(const UsageError& c, std::ostream* os) { *os << c.name; }
+
+class CartUsageError : public ::testing::TestWithParam<UsageError> {};
+
+TEST_P(CartUsageError, IsReportedAndEndsWithStatusTwo) {
+    const UsageError& c = GetParam();
+    const ParsedLine line = parse(c.args);
+    EXPECT_EQ(line.action, ParsedLine::Action::error);
+    EXPECT_EQ(line.error, c.error);
+
+    // The whole run: the message, the hint, status 2, and no port opened
+    // (the fake platform logs every open).
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "tarnlink-cart");
+    argv.push_back(nullptr);
+    setup_reset_state();
+    reset_session();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = cart_main(static_cast<int>(argv.size()) - 1, const_cast<char**>(argv.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    use_console(nullptr);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, std::string("tarnlink-cart: ") + c.error + "\nTry 'tarnlink-cart --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CartUsageError,
+    ::testing::Values(
+        UsageError{"NoCommand", {}, "no command given"},
+        UsageError{"OnlyOptions", {"--yes", "--quiet"}, "no command given"},
+        UsageError{"UnknownCommand", {"erase"}, "unknown command 'erase'"},
+        UsageError{"CommandIsCaseSensitive", {"INFO"}, "unknown command 'INFO'"},
+        UsageError{"UnknownOption", {"info", "--force"}, "unknown option '--force'"},
+        UsageError{"SingleDashOption", {"-x", "info"}, "unknown option '-x'"},
+        UsageError{"FlagWithAValue", {"info", "--yes=1"}, "unknown option '--yes=1'"},
+        UsageError{"PrefixOfAnOption", {"info", "--por", "COM5"}, "unknown option '--por'"},
+        UsageError{"MissingFile", {"read"}, "read needs a FILE"},
+        UsageError{"EmptyFile", {"write", ""}, "write needs a FILE, not an empty name"},
+        UsageError{"ExtraArgument", {"info", "game.bin"}, "unexpected argument 'game.bin'"},
+        UsageError{"FourthOperand", {"read", "a", "b", "c"}, "unexpected argument 'c'"},
+        UsageError{"ThirdOperand", {"read", "a", "b"}, "unexpected argument 'b'"},
+        UsageError{"PortOutOfRange", {"--port", "COM31", "info"}, "--port takes COM1 to COM30, not 'COM31'"},
+        UsageError{"PortZero", {"--port=COM0", "info"}, "--port takes COM1 to COM30, not 'COM0'"},
+        UsageError{"PortLeadingZero", {"--port=COM05", "info"}, "--port takes COM1 to COM30, not 'COM05'"},
+        UsageError{"PortNotACom", {"--port", "/dev/ttyUSB0", "info"},
+                   "--port takes COM1 to COM30, not '/dev/ttyUSB0'"},
+        UsageError{"PortEmpty", {"--port=", "info"}, "--port takes COM1 to COM30, not ''"},
+        UsageError{"PortWithoutValue", {"info", "--port"}, "--port needs a value"},
+        UsageError{"BackupEmpty", {"write", "a.bin", "--backup="}, "--backup needs a file name"},
+        UsageError{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"}, "--backup goes with write only"},
+        UsageError{"BackupWithInfo", {"--backup=b.bin", "info"}, "--backup goes with write only"},
+        UsageError{"ErrorBeforeHelp", {"--force", "--help"}, "unknown option '--force'"}),
+    [](const ::testing::TestParamInfo<UsageError>& info) { return std::string(info.param.name); });
+
+TEST(CartCli, OptionsStandBeforeOrAfterTheCommand) {
+    const ParsedLine line = parse({"--backup", "old.bin", "write", "--port=com9", "new.bin", "--yes", "--quiet"});
+    ASSERT_EQ(line.action, ParsedLine::Action::run) << line.error;
+    EXPECT_STREQ(line.command->name, "write");
+    EXPECT_STREQ(line.options.file, "new.bin");
+    EXPECT_STREQ(line.options.backup, "old.bin");
+    EXPECT_EQ(line.options.port, 9);
+    EXPECT_TRUE(line.options.yes);
+    EXPECT_TRUE(line.options.quiet);
+
+    const ParsedLine plain = parse({"info"});
+    ASSERT_EQ(plain.action, ParsedLine::Action::run);
+    EXPECT_STREQ(plain.command->name, "info");
+    EXPECT_EQ(plain.options.file, nullptr);
+    EXPECT_EQ(plain.options.port, 0);
+    EXPECT_FALSE(plain.options.yes);
+}
+
+TEST(CartCli, AfterTheDoubleDashEverythingIsAnOperand) {
+    const ParsedLine line = parse({"read", "--", "--quiet"});
+    ASSERT_EQ(line.action, ParsedLine::Action::run) << line.error;
+    EXPECT_STREQ(line.options.file, "--quiet");
+    EXPECT_FALSE(line.options.quiet);
+    // A lone "-" is a file name.
+    EXPECT_STREQ(parse({"verify", "-"}).options.file, "-");
+}
+
+TEST(CartCli, HelpAndVersionWinOverWhatFollows) {
+    EXPECT_EQ(parse({"info", "--help"}).action, ParsedLine::Action::help);
+    EXPECT_EQ(parse({"-h"}).action, ParsedLine::Action::help);
+    EXPECT_EQ(parse({"--help", "--force", "erase"}).action, ParsedLine::Action::help);
+    EXPECT_EQ(parse({"--version", "read"}).action, ParsedLine::Action::version);
+}
+
+TEST(CartCli, HelpFitsEightyColumnsAndNamesEveryCommandAndOption) {
+    const std::string help = help_text();
+    std::istringstream lines(help);
+    std::string text;
+    int count = 0;
+    while (std::getline(lines, text)) {
+        EXPECT_LE(text.size(), 79u) << text;
+        count++;
+    }
+    EXPECT_GT(count, 10);
+    for (const Command& command : command_table()) {
+        EXPECT_NE(help.find(std::string("tarnlink-cart [options] ") + command.name), std::string::npos) << command.name;
+        EXPECT_NE(help.find(std::string("\n  ") + command.name), std::string::npos) << command.name;
+    }
+    for (const Option& option : option_table())
+        EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos) << option.name;
+    EXPECT_EQ(help.rfind("Usage: tarnlink-cart [options] info\n", 0), 0u);
+}
+
+TEST(CartCli, EveryCodeHasItsStatusAndName) {
+    EXPECT_EQ(status_of(Code::ok), 0);
+    EXPECT_EQ(status_of(Code::mismatch), 1);
+    EXPECT_EQ(status_of(Code::timeout), 1);
+    EXPECT_EQ(status_of(Code::file_error), 2);
+    EXPECT_EQ(status_of(Code::usage), 2);
+    EXPECT_STREQ(code_name(Code::not_found), "not-found");
+    EXPECT_STREQ(code_name(Code::no_answer), "no-answer");
+}
+
+}  // namespace

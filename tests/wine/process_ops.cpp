@@ -52,7 +52,13 @@ int run_children(const std::vector<std::vector<std::string>>& lines, bool relay)
     int worst = 0;
     while (platform::running_children() > 0) {
         const platform::ChildEvent e = platform::wait_child(-1);
-        if (e.kind == platform::ChildEventKind::output && relay) std::fwrite(e.bytes.data(), 1, e.bytes.size(), stdout);
+        if (e.kind == platform::ChildEventKind::output && relay) {
+            // A Windows child's line ends are CR LF already; printing them
+            // in text mode would add a second CR.
+            std::string text = e.bytes;
+            std::erase(text, '\r');
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
         if (e.kind == platform::ChildEventKind::diagnostics) std::fwrite(e.bytes.data(), 1, e.bytes.size(), stderr);
         if (e.kind == platform::ChildEventKind::ended && e.status > worst) worst = e.status;
     }

@@ -544,6 +544,42 @@ case_file_operations() {
   end_case
 }
 
+# Child processes and shared appends (tests/wine/process_ops.cpp, built
+# beside the program): a child started through CreateProcessW gets every
+# argument as given (quotes, backslashes, spaces, names outside the ANSI code
+# page, an empty one), and six children appending to one log in a folder of
+# such a name at once leave every record whole.
+case_child_processes() {
+  local ops dir_win='C:\logs\Юлия' dir log_win expected
+  ops="$(dirname "$exe")/tarnlink_process_ops.exe"
+  begin_case "child processes and a log shared by six of them"
+  if [ ! -f "$ops" ]; then
+    problem "no $ops (built with the program)"
+    end_case
+    return
+  fi
+  local args=('two words' '' 'say "hi"' 'C:\my roms\' 'a\\"b' 'Grüße 日本語.bin' '--port' 'COM5,COM6')
+  (cd "$work" && timeout -k 5 60 "$wine" "$ops" spawn-args "${args[@]}" >"$files/out.raw" 2>"$files/err.raw")
+  status=$?
+  normalise
+  expect_status 0
+  expected=$(for a in "${args[@]}"; do printf '%s:%s\n' "$(printf '%s' "$a" | wc -c)" "$a"; done)
+  [ "$(cat "$files/out")" = "$expected" ] || problem "the child got other arguments:
+$(diff <(printf '%s\n' "$expected") "$files/out")"
+
+  dir=$(unix_path "$dir_win")
+  rm -rf "$dir" && mkdir -p "$dir"
+  log_win="$dir_win\\shared log.txt"
+  (cd "$work" && timeout -k 5 120 "$wine" "$ops" append-all 6 "$log_win" 150 >"$files/out" 2>"$files/err")
+  status=$?
+  expect_status 0
+  (cd "$work" && timeout -k 5 60 "$wine" "$ops" check-log "$log_win" 6 150 >"$files/out.raw" 2>&1)
+  status=$?
+  normalise
+  [ "$status" = 0 ] || problem "the shared log: $(cat "$files/out")"
+  end_case
+}
+
 # The device acknowledges the 16 set-up and erase frames and 4 packets, then
 # no more: the program gives up after 200,000 empty polls.
 case_ack_timeout() {
@@ -963,6 +999,7 @@ case_images
 case_names
 case_refusals
 case_file_operations
+case_child_processes
 case_ack_timeout
 case_verify
 case_cart

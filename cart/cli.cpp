@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,18 @@ ParsedLine error(ParsedLine& line, std::string text) {
     line.action = ParsedLine::Action::error;
     line.error = std::move(text);
     return line;
+}
+
+// "write verify" as "write and verify", "a b c" as "a, b and c".
+std::string listed(const char* words) {
+    std::istringstream in(words);
+    std::vector<std::string> items{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
 }
 
 std::string quoted(const char* what, const char* arg) { return std::string(what) + " '" + arg + "'"; }
@@ -76,7 +90,7 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
     const char* operands[3] = {};
     int operandCount = 0;
     bool onlyOperands = false;
-    const Option* restricted = nullptr;  // the first option given that goes with one command only
+    const Option* restricted = nullptr;  // the first option given that goes with some commands only
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (onlyOperands || arg[0] != '-' || arg[1] == 0) {
@@ -126,8 +140,15 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
     }
     if (operandCount > (takesOperand ? 2 : 1))
         return error(line, quoted("unexpected argument", operands[takesOperand ? 2 : 1]));
-    if (restricted != nullptr && std::strcmp(restricted->onlyWith, line.command->name) != 0)
-        return error(line, std::string(restricted->name) + " goes with " + restricted->onlyWith + " only");
+    if (restricted != nullptr && !among(restricted->onlyWith, line.command->name))
+        return error(line, std::string(restricted->name) + " goes with " + listed(restricted->onlyWith) + " only");
+    const CartOptions& o = line.options;
+    if (o.allPorts && !o.ports.empty()) return error(line, "--all-ports and --port exclude each other");
+    if (o.repeat && o.backup != nullptr)
+        return error(line, "--backup and --repeat exclude each other (each cartridge would overwrite the backup)");
+    if ((o.allPorts || o.ports.size() > 1) && !among(several_ports_commands, line.command->name))
+        return error(line, std::string(o.allPorts ? "--all-ports" : "several ports") + " go with " +
+                               listed(several_ports_commands) + " only");
     line.action = ParsedLine::Action::run;
     return line;
 }
@@ -156,7 +177,8 @@ std::string help_text() {
     out += "\nOptions (before or after the command):\n";
     entries.clear();
     for (const Option& option : option_table())
-        entries.emplace_back(std::string(option.name) + (option.argument != nullptr ? std::string(" ") + option.argument : ""),
+        if (option.help != nullptr)
+            entries.emplace_back(std::string(option.name) + (option.argument != nullptr ? std::string(" ") + option.argument : ""),
                              option.help);
     append_entries(out, entries);
 

@@ -18,6 +18,8 @@
 #include <array>
 #include <cstring>
 
+#include "cart/ports.h"
+
 namespace {
 
 constexpr std::array<Command, 4> commands = {{
@@ -30,21 +32,42 @@ constexpr std::array<Command, 4> commands = {{
     {"write", "FILE", "erase the chip, write FILE and read it back", run_write, print_write},
 }};
 
-// "COM5" (any case) gives 5; anything but COM1..COM30 gives 0.
-int com_number(const char* text) {
-    if (std::strlen(text) < 4 || (text[0] | 0x20) != 'c' || (text[1] | 0x20) != 'o' || (text[2] | 0x20) != 'm')
-        return 0;
-    int n = 0;
-    for (const char* p = text + 3; *p != 0; p++) {
-        if (*p < '0' || *p > '9' || n > 30) return 0;
-        n = n * 10 + (*p - '0');
+std::string set_port(CartOptions& options, const char* value) {
+    const PortList list = parse_port_list(value);
+    if (!list.ok) {
+        if (list.repeated) return "--port names " + list.bad + " twice";
+        if (std::strchr(value, ',') == nullptr)
+            return std::string("--port takes COM1 to COM30, not '") + value + "'";
+        return "--port takes COM1 to COM30 separated by commas, not '" + list.bad + "'";
     }
-    return text[3] != '0' && n >= 1 && n <= 30 ? n : 0;
+    options.ports = list.coms;
+    options.port = list.coms.front();
+    return {};
 }
 
-std::string set_port(CartOptions& options, const char* value) {
-    options.port = com_number(value);
-    if (options.port == 0) return std::string("--port takes COM1 to COM30, not '") + value + "'";
+std::string set_all_ports(CartOptions& options, const char*) {
+    options.allPorts = true;
+    return {};
+}
+
+std::string set_repeat(CartOptions& options, const char*) {
+    options.repeat = true;
+    return {};
+}
+
+std::string set_json(CartOptions& options, const char*) {
+    options.json = true;
+    return {};
+}
+
+std::string set_log(CartOptions& options, const char* value) {
+    if (*value == 0) return "--log needs a file name";
+    options.log = value;
+    return {};
+}
+
+std::string set_for_parent(CartOptions& options, const char*) {
+    options.forParent = true;
     return {};
 }
 
@@ -64,24 +87,44 @@ std::string set_quiet(CartOptions& options, const char*) {
     return {};
 }
 
-constexpr std::array<Option, 6> options = {{
-    {"--port", nullptr, "COMn", "use that port only (COM1..COM30): no search, no settings file", nullptr,
-     OptionAction::set, set_port},
+constexpr std::array<Option, 11> options = {{
+    {"--port", nullptr, "COMn[,COMn...]",
+     "use that port only (COM1..COM30): no search, no settings file; several, separated by commas: one "
+     "cartridge on each at once (info, read, verify, write)",
+     nullptr, OptionAction::set, set_port},
+    {"--all-ports", nullptr, nullptr,
+     "every port that answers as a Tarnlink RW, one cartridge on each at once (info, read, verify, write); "
+     "read saves FILE with the port before its extension (dump-COM3.bin)",
+     nullptr, OptionAction::set, set_all_ports},
     {"--backup", nullptr, "FILE", "write: first save the cartridge to FILE; nothing is erased unless it was saved",
      "write", OptionAction::set, set_backup},
     {"--yes", nullptr, nullptr,
      "write: go on after a warning (unstable data, a chip that does not answer its ID command, an unexpected "
      "flash ID)",
      nullptr, OptionAction::set, set_yes},
+    {"--repeat", nullptr, nullptr,
+     "write, verify: one cartridge after the other, each round started by Enter (q and Enter, or the end of "
+     "input, stops); the only mode that reads standard input",
+     repeat_commands, OptionAction::set, set_repeat},
+    {"--json", nullptr, nullptr, "one JSON object on standard output instead of the text, also on failure",
+     nullptr, OptionAction::set, set_json},
+    {"--log", nullptr, "FILE", "append each cartridge's JSON object, with its time, as one line to FILE", nullptr,
+     OptionAction::set, set_log},
     {"--quiet", nullptr, nullptr, "no progress bar", nullptr, OptionAction::set, set_quiet},
     {"--help", "-h", nullptr, "show this text", nullptr, OptionAction::help, nullptr},
     {"--version", nullptr, nullptr, "show the version", nullptr, OptionAction::version, nullptr},
+    // A child of a run over several ports, for its parent only: not in --help.
+    {"--for-parent", nullptr, nullptr, nullptr, nullptr, OptionAction::set, set_for_parent},
 }};
 
 }  // namespace
 
 std::span<const Command> command_table() { return commands; }
 std::span<const Option> option_table() { return options; }
+
+bool among(const char* words, const char* word) {
+    return (" " + std::string(words) + " ").find(" " + std::string(word) + " ") != std::string::npos;
+}
 
 const Command* find_command(const char* name) {
     for (const Command& command : commands)

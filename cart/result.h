@@ -25,6 +25,7 @@ enum class Code : std::uint8_t {
     stopped,      // write: stopped at a warning before anything was erased
     file_error,   // a file that cannot be read, or an output that cannot be written
     usage,        // the command line
+    interrupted,  // Ctrl+C
 };
 
 // "ok", "mismatch", ..., "no-answer", "not-found", "file-error".
@@ -55,6 +56,11 @@ struct Facts {
     std::uint8_t writtenByte = 0;   // what the file (or the write) has there
     std::uint8_t readByte = 0;      // what the cartridge has there
     std::uint32_t durationMs = 0;
+    // The digests of the file's bytes (write, verify) or of the window saved
+    // (read), in lowercase hexadecimal; empty when not computed.
+    std::string md5, sha1;
+    // A short guess at why a cartridge failed, where a command makes one.
+    const char* likelyCause = nullptr;
 };
 
 struct Result {

@@ -9,6 +9,7 @@
 #include "cart/printer.h"
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "platform/hash.h"
 #include "platform/platform.h"
 
 Session session;
@@ -43,6 +44,11 @@ constexpr int default_columns = 80;
 void draw_progress() {
     Progress& p = session.progress;
     if (!p.shown) return;
+    // A parent showing several ports draws the bars itself.
+    if (session.options.forParent) {
+        std::fprintf(stderr, "progress %s %d %d\n", p.label, p.done, p.total);
+        return;
+    }
     const int room = (p.columns > 1 ? p.columns : default_columns) - 1;
     char line[160];
     int n = 0;
@@ -110,7 +116,7 @@ void cart_failure(Failure failure, const char*) {
     else
         fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
     end_session();
-    print_result(session.result);
+    report_result(session.result);
     platform::exit_process(session.result.status);
 }
 
@@ -211,6 +217,7 @@ bool connect() {
     begin_progress("connecting", -1);
     const int port = session.options.port;
     if (port != 0) {
+        session.result.facts.port = port;  // the port the record is about, also when nothing answers there
         cport_nr = port - 1;
         if (com_try_port() == 0)
             return fail(Code::not_found, "Check the port, or leave out --port to search COM1 to COM30.",
@@ -327,6 +334,7 @@ bool back_up(const char* path) {
     Facts& f = session.result.facts;
     f.file = path;
     f.bytes = static_cast<std::uint32_t>(ROM_SIZE);
+    set_digests(readImage.data(), readImage.size());
     if (uniform) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -335,6 +343,14 @@ bool back_up(const char* path) {
         session.result.warning = text;
     }
     return true;
+}
+
+void set_digests(const std::uint8_t* bytes, std::size_t size) {
+    platform::Digests digests;
+    Facts& f = session.result.facts;
+    if (!platform::digest_bytes(bytes, size, digests)) return;
+    f.md5 = platform::hex_digest(digests.md5);
+    f.sha1 = platform::hex_digest(digests.sha1);
 }
 
 void end_session() {

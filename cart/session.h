@@ -99,6 +99,9 @@ bool read_stable();
 // facts get the file and its bytes; a uniform window gives a warning.
 bool back_up(const char* path);
 
+// The facts' MD5 and SHA-1 of these bytes.
+void set_digests(const std::uint8_t* bytes, std::size_t size);
+
 // The ending of every run: the error lamp after a failure of the device or
 // the cartridge, the power-down, a partial file removed.
 void end_session();

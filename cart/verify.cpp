@@ -14,6 +14,8 @@ Result run_verify(Session& s) {
         fail(Code::file_error, nullptr, "cannot read %s", path);
         return r;
     }
+    // The window begins with the file's own bytes.
+    set_digests(s.expected.data(), static_cast<std::size_t>(rom.size));
 
     if (!connect()) return r;
     power_up();

@@ -44,6 +44,8 @@ bool save_backup(Session& s) {
     r.warning.clear();
     r.facts.file = s.options.file;
     r.facts.bytes = 0;
+    r.facts.md5.clear();
+    r.facts.sha1.clear();
     return true;
 }
 
@@ -71,6 +73,8 @@ Result run_write(Session& s) {
     write_window(rom.file, rom.size);
     std::fclose(rom.file);
     rom.file = nullptr;
+    // The window begins with the file's own bytes.
+    set_digests(writtenImage.data(), static_cast<std::size_t>(rom.size));
 
     begin_progress("verifying", 64);
     const WindowCheck check = check_window(writtenImage);

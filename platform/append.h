@@ -5,9 +5,12 @@
 // appending at the same moment never interleave. The file is created when
 // missing and never truncated. One implementation per operating system
 // (append_posix.cpp, append_windows.cpp).
+//
+// Also here: the other two ways tarnlink-cart's records leave the program.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace platform {
 
@@ -16,5 +19,14 @@ namespace platform {
 // (ENOENT for a missing folder, EACCES, ENOSPC, EILSEQ for a path that is
 // not UTF-8 on Windows, EIO for anything else).
 int append_to_file(const char* path, const void* bytes, std::size_t size);
+
+// Writes the bytes to standard output at once, bypassing stdio. Safe in a
+// signal handler (and on Windows' Ctrl+C thread).
+void write_standard_output(const void* bytes, std::size_t size);
+
+// A file for text that is read back and dropped, such as lines a printer
+// writes that are wanted as a string; it is removed when closed. nullptr
+// when none could be made.
+std::FILE* open_scratch_file();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Appending a record on POSIX systems: O_APPEND makes the move to the end
-// and the write one step for every process that has the file open.
+// and the write one step for every process that has the file open. And
+// standard output without stdio, and scratch files.
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,5 +36,18 @@ int append_to_file(const char* path, const void* bytes, std::size_t size) {
     if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     return error;
 }
+
+void write_standard_output(const void* bytes, std::size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t put = write(STDOUT_FILENO, at, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        at += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+std::FILE* open_scratch_file() { return std::tmpfile(); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // end while it writes. The lock only orders appenders; it never covers the
 // bytes written, which Windows' mandatory locks would then refuse.
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/append.h"
@@ -46,6 +47,31 @@ int append_to_file(const char* path, const void* bytes, std::size_t size) {
     UnlockFileEx(file, 0, 1, 0, &turn);
     if (!CloseHandle(file) && error == 0) error = EIO;
     return error;
+}
+
+void write_standard_output(const void* bytes, std::size_t size) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0 && out != nullptr && out != INVALID_HANDLE_VALUE) {
+        DWORD put = 0;
+        const DWORD chunk = size > 0x10000u ? 0x10000u : static_cast<DWORD>(size);
+        if (!WriteFile(out, at, chunk, &put, nullptr) || put == 0) return;
+        at += put;
+        size -= put;
+    }
+}
+
+std::FILE* open_scratch_file() {
+    // The C runtime's tmpfile makes its file in the root of the drive, where
+    // a user may not write; this one is in the user's temporary folder, and
+    // "D" removes it when it is closed.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"tlc", 0, name) == 0) return nullptr;
+    std::FILE* file = _wfopen(name, L"w+bD");
+    if (file == nullptr) DeleteFileW(name);
+    return file;
 }
 
 }  // namespace platform

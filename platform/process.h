@@ -66,4 +66,9 @@ int running_children();
 // Ctrl+C thread.
 void interrupt_children();
 
+// Whether standard error is a terminal that takes the cursor movements of
+// VT sequences, with which a parent redraws one progress line per child;
+// on Windows this turns them on for the console, where it can.
+bool stderr_takes_cursor_moves();
+
 }  // namespace platform

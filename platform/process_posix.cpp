@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -294,6 +295,11 @@ void interrupt_children() {
         [[maybe_unused]] const ssize_t n = write(wake[1], &c, 1);
     }
     errno = saved;
+}
+
+bool stderr_takes_cursor_moves() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDERR_FILENO) == 1 && term != nullptr && *term != 0 && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace platform

@@ -196,4 +196,13 @@ void interrupt_children() {
     changed.notify_all();
 }
 
+bool stderr_takes_cursor_moves() {
+    // ENABLE_VIRTUAL_TERMINAL_PROCESSING: consoles before Windows 10 refuse it.
+    constexpr DWORD virtual_terminal = 0x0004;
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(err, &mode)) return false;
+    return (mode & virtual_terminal) != 0 || SetConsoleMode(err, mode | virtual_terminal) != 0;
+}
+
 }  // namespace platform

@@ -79,6 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"BackupEmpty", {"write", "a.bin", "--backup="}, "--backup needs a file name"},
         UsageError{"BackupWithRead", {"read", "a.bin", "--backup", "b.bin"}, "--backup goes with write only"},
         UsageError{"BackupWithInfo", {"--backup=b.bin", "info"}, "--backup goes with write only"},
+        UsageError{"PortListWithABadItem", {"--port", "COM3,COM31", "info"},
+                   "--port takes COM1 to COM30 separated by commas, not 'COM31'"},
+        UsageError{"PortListWithAnEmptyItem", {"--port=COM3,", "info"},
+                   "--port takes COM1 to COM30 separated by commas, not ''"},
+        UsageError{"PortListTwice", {"--port=COM3,COM4,com3", "info"}, "--port names com3 twice"},
+        UsageError{"AllPortsAndPort", {"--all-ports", "--port", "COM3", "info"},
+                   "--all-ports and --port exclude each other"},
+        UsageError{"RepeatWithRead", {"--repeat", "read", "a.bin"}, "--repeat goes with write and verify only"},
+        UsageError{"RepeatWithInfo", {"info", "--repeat"}, "--repeat goes with write and verify only"},
+        UsageError{"BackupAndRepeat", {"write", "a.bin", "--backup=b.bin", "--repeat"},
+                   "--backup and --repeat exclude each other (each cartridge would overwrite the backup)"},
+        UsageError{"LogEmpty", {"--log=", "info"}, "--log needs a file name"},
+        UsageError{"LogWithoutValue", {"info", "--log"}, "--log needs a value"},
         UsageError{"ErrorBeforeHelp", {"--force", "--help"}, "unknown option '--force'"}),
     [](const ::testing::TestParamInfo<UsageError>& info) { return std::string(info.param.name); });
 
@@ -98,6 +111,23 @@ TEST(CartCli, OptionsStandBeforeOrAfterTheCommand) {
     EXPECT_EQ(plain.options.file, nullptr);
     EXPECT_EQ(plain.options.port, 0);
     EXPECT_FALSE(plain.options.yes);
+}
+
+TEST(CartCli, OptionsOfRunsOverSeveralCartridges) {
+    const ParsedLine several = parse({"write", "--port=COM3,com4,COM7", "game.bin", "--json", "--log", "run.log"});
+    ASSERT_EQ(several.action, ParsedLine::Action::run) << several.error;
+    EXPECT_EQ(several.options.ports, (std::vector<int>{3, 4, 7}));
+    EXPECT_EQ(several.options.port, 3);
+    EXPECT_TRUE(several.options.json);
+    EXPECT_STREQ(several.options.log, "run.log");
+    EXPECT_FALSE(several.options.allPorts);
+    EXPECT_FALSE(several.options.repeat);
+
+    const ParsedLine all = parse({"--all-ports", "--repeat", "verify", "game.bin"});
+    ASSERT_EQ(all.action, ParsedLine::Action::run) << all.error;
+    EXPECT_TRUE(all.options.allPorts);
+    EXPECT_TRUE(all.options.repeat);
+    EXPECT_TRUE(all.options.ports.empty());
 }
 
 TEST(CartCli, AfterTheDoubleDashEverythingIsAnOperand) {
@@ -130,8 +160,11 @@ TEST(CartCli, HelpFitsEightyColumnsAndNamesEveryCommandAndOption) {
         EXPECT_NE(help.find(std::string("tarnlink-cart [options] ") + command.name), std::string::npos) << command.name;
         EXPECT_NE(help.find(std::string("\n  ") + command.name), std::string::npos) << command.name;
     }
-    for (const Option& option : option_table())
-        EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos) << option.name;
+    // Every option but the one a parent gives its children.
+    for (const Option& option : option_table()) {
+        const bool listed = help.find(std::string("\n  ") + option.name) != std::string::npos;
+        EXPECT_EQ(listed, option.help != nullptr) << option.name;
+    }
     EXPECT_EQ(help.rfind("Usage: tarnlink-cart [options] info\n", 0), 0u);
 }
 

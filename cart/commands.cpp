@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "cart/ports.h"
 
@@ -123,7 +124,12 @@ std::span<const Command> command_table() { return commands; }
 std::span<const Option> option_table() { return options; }
 
 bool among(const char* words, const char* word) {
-    return (" " + std::string(words) + " ").find(" " + std::string(word) + " ") != std::string::npos;
+    const std::string_view list = words, wanted = word;
+    for (std::size_t at = list.find(wanted); at != std::string_view::npos; at = list.find(wanted, at + 1)) {
+        const std::size_t end = at + wanted.size();
+        if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ' ')) return true;
+    }
+    return false;
 }
 
 const Command* find_command(const char* name) {

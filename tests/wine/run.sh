@@ -975,6 +975,61 @@ ${hint:+$hint
   done
 }
 
+# --json and --log for write: one JSON object on standard output, one line
+# in the log with its UTC time; the file's name (outside the ANSI code page,
+# with a backslash that JSON escapes) as given.
+case_cart_json_log() {
+  local log_unix="$roms/run log.txt" name='C:\roms\Юлия ゲーム.bin'
+  begin_case "tarnlink-cart --json --log write under Wine"
+  remember_com5
+  rm -f "$log_unix"
+  gen_rom "$roms/Юлия ゲーム.bin" 4096 37
+  sim_start 5 || { end_case; return; }
+  cart --json --log 'C:\roms\run log.txt' write "$name"
+  expect_status 0
+  [ "$(wc -l <"$files/out")" = 1 ] || problem "standard output is not one line: $(cat "$files/out")"
+  local want
+  for want in '{"command":"write","status":0,"result":"ok","message":"written and verified: C:\\roms\\Юлия ゲーム.bin","port":"COM5",' \
+    '"file":"C:\\roms\\Юлия ゲーム.bin","bytes":4096,' '"differ":null,'; do
+    grep -qF -- "$want" "$files/out" || problem "standard output lacks $want: $(cat "$files/out")"
+  done
+  if [ ! -f "$log_unix" ]; then
+    problem "no log written"
+  else
+    [ "$(wc -l <"$log_unix")" = 1 ] || problem "the log has $(wc -l <"$log_unix") lines, not 1"
+    grep -qE '^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z","command":"write","status":0,' "$log_unix" ||
+      problem "the log's line: $(cat "$log_unix")"
+    grep -q $'\r' "$log_unix" && problem "the log's line ends in CR LF"
+  fi
+  sim_stop 5
+  expect_chip 5 "$roms/Юлия ゲーム.bin"
+  end_case
+}
+
+# --port COM5,COM6: one child process per port (started through
+# CreateProcessW), a line for each as it ends, the summary, a log line each.
+case_cart_several_ports() {
+  begin_case "tarnlink-cart --port COM5,COM6 write under Wine"
+  rm -f "$roms/both.log"
+  gen_rom "$roms/new.bin" 4096 38
+  sim_start 5 || { end_case; return; }
+  sim_start 6 || { end_case; return; }
+  cart --port COM5,COM6 --log 'C:\roms\both.log' write 'C:\roms\new.bin'
+  expect_status 0
+  { sed -n '1,2p' "$files/out" | sed -E 's/ \([0-9]+\.[0-9] s\)$//' | sort
+    sed -n '3,$p' "$files/out"; } >"$files/got.out"
+  printf 'COM5: written and verified: C:\\roms\\new.bin\nCOM6: written and verified: C:\\roms\\new.bin\n2 of 2 cartridges written\n' >"$files/expected.out"
+  expect_text "standard output" "$files/expected.out" "$files/got.out"
+  [ "$(grep -c '"result":"ok"' "$roms/both.log" 2>/dev/null)" = 2 ] || problem "the log: $(cat "$roms/both.log" 2>&1)"
+  sim_stop 5
+  sim_stop 6
+  expect_chip 5 "$roms/new.bin"
+  expect_chip 6 "$roms/new.bin"
+  expect_stat 5 power 0
+  expect_stat 6 power 0
+  end_case
+}
+
 # Every companion case, or one failure when the build left no companion.
 case_cart() {
   if [ ! -f "$cart_exe" ]; then
@@ -989,6 +1044,8 @@ case_cart() {
   case_cart_verify
   case_cart_write
   case_cart_refusals
+  case_cart_json_log
+  case_cart_several_ports
 }
 
 case_no_argument

@@ -1,5 +1,6 @@
 #include "cart/several.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include "cart/record_json.h"
 #include "cart/session.h"
 #include "device/rs232.h"
-#include "device/setup.h"
+#include "device/protocol_constants.h"
 #include "platform/append.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -336,15 +337,41 @@ private:
     Clock::time_point start_ = Clock::now();
 };
 
-// Every port that answers as a Tarnlink RW, each closed again for its child.
+// Every port that answers as a Tarnlink RW, each closed again for its
+// child. All ports at once, as the flasher's discovery asks one: opened,
+// asked for the cartridge mode ("C", answered 1 or 2) and given 25 polls
+// 10 ms apart, at 1,000,000 and then, where still silent, at 1,700,000
+// baud. A port that opened but stayed silent is asked once more at both: a
+// port opened again at once may miss the first byte.
 std::vector<int> ports_that_answer() {
-    std::vector<int> coms;
-    for (int com = 1; com <= RS232_PORTNR && !stopRequested.load(); com++) {
-        cport_nr = com - 1;
-        if (com_try_port() == 0) continue;
-        RS232_CloseComport(cport_nr);
-        coms.push_back(com);
+    constexpr int speeds[] = {protocol::baud_slow, protocol::baud_fast, protocol::baud_slow, protocol::baud_fast};
+    std::array<bool, RS232_PORTNR> answered{}, opens{};
+    for (int pass = 0; pass < 4 && !stopRequested.load(); pass++) {
+        std::array<bool, RS232_PORTNR> asked{};
+        for (int i = 0; i < RS232_PORTNR; i++) {
+            if (answered[i] || (pass >= 2 && !opens[i])) continue;
+            if (RS232_OpenComport(i, speeds[pass], "8N1") != 0) continue;
+            opens[i] = asked[i] = true;
+            RS232_flushRX(i);
+            RS232_SendByte(i, protocol::cmd_cart_mode);
+        }
+        for (int poll = 0; poll < 25; poll++) {
+            platform::sleep_ms(10);
+            bool waiting = false;
+            for (int i = 0; i < RS232_PORTNR; i++) {
+                if (!asked[i] || answered[i]) continue;
+                unsigned char mode = 0;
+                if (RS232_PollComport(i, &mode, 1) == 1) answered[i] = mode == 1 || mode == 2;
+                waiting = waiting || !answered[i];
+            }
+            if (!waiting) break;
+        }
+        for (int i = 0; i < RS232_PORTNR; i++)
+            if (asked[i]) RS232_CloseComport(i);
     }
+    std::vector<int> coms;
+    for (int i = 0; i < RS232_PORTNR; i++)
+        if (answered[i]) coms.push_back(i + 1);
     return coms;
 }
 

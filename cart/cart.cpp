@@ -122,6 +122,7 @@ int cart_main(int argc, char* argv[]) {
     session.options = line.options;
     session.result.command = line.command;
     if (!log_writable(session.options)) {
+        session.options.log = nullptr;  // the record cannot go there either
         report_result(session.result);
         return session.result.status;
     }

@@ -274,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "other.bin"},
         JsonCase{"FileTooBig", {}, {"write", "big.bin", "--json"}, 2, "file-error", "big.bin"},
         JsonCase{"MissingFile", {}, {"verify", "missing.bin", "--json"}, 2, "file-error", "missing.bin"},
+        JsonCase{"LogNotWritable", {}, {"write", "game.bin", "--json", "--log", "no/such/folder/run.log"}, 2,
+                 "file-error", nullptr},
         JsonCase{"UsageErrorAfterTheError", {}, {"write", "--bogus", "--json"}, 2, "usage", nullptr}),
     [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -55,9 +54,25 @@ json one_object(const Result& r) {
     return record;
 }
 
-const std::regex utc_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+// The text with every run of digits as one "9": the shape of a line whose
+// numbers vary.
+std::string shape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit) out += c;
+        else if (out.empty() || out.back() != '9') out += '9';
+    }
+    return out;
+}
+
+// UTC, ISO 8601 with milliseconds: 24 characters of this shape.
+void expect_utc_time(const std::string& time) {
+    EXPECT_EQ(shape(time), "9-9-9T9:9:9.9Z") << time;
+    EXPECT_EQ(time.size(), 24u) << time;
+}
 // "COM3: written and verified: game.bin (3.9 s)"
-const std::regex written_line(R"(COM(\d+): written and verified: game\.bin \(\d+\.\d s\))");
+const std::string written_line = "COM9: written and verified: game.bin (9.9 s)";
 
 void expect_powered_down(Device& dev) { EXPECT_EQ(dev.stats().at("power"), "0"); }
 
@@ -77,8 +92,7 @@ TEST(CartRuns, AllPortsWritesEveryDeviceAndOneThatIgnoresWritesFails) {
     ASSERT_EQ(out.size(), 5u) << r.out;
     std::set<int> written;
     for (std::size_t i = 0; i + 1 < out.size(); i++) {
-        std::smatch m;
-        if (std::regex_match(out[i], m, written_line)) written.insert(std::stoi(m[1]));
+        if (shape(out[i]) == written_line) written.insert(std::stoi(out[i].substr(3)));
         else EXPECT_EQ(out[i].rfind("COM5: verify failed: ", 0), 0u) << out[i];
     }
     EXPECT_EQ(written, (std::set<int>{2, 3, 8}));
@@ -92,7 +106,7 @@ TEST(CartRuns, AllPortsWritesEveryDeviceAndOneThatIgnoresWritesFails) {
     for (const ordered_json& record : log) {
         ports.insert(record.at("port").get<std::string>());
         EXPECT_EQ(record.begin().key(), "time");
-        EXPECT_TRUE(std::regex_match(record.at("time").get<std::string>(), utc_time)) << record.dump();
+        expect_utc_time(record.at("time").get<std::string>());
         EXPECT_EQ(record.at("command"), "write");
         EXPECT_EQ(record.at("file"), "game.bin");
         if (record.at("port") == "COM5") {
@@ -124,10 +138,10 @@ TEST(CartRuns, APortWithoutADeviceFailsAloneAndEachPortGetsItsOwnFile) {
     ASSERT_EQ(out.size(), 3u) << r.out;
     std::vector<std::string> lines(out.begin(), out.end() - 1);
     std::sort(lines.begin(), lines.end());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(COM3: saved: 4096 bytes to dump-COM3\.bin \(\d+\.\d s\))")))
-        << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(COM4: no Tarnlink RW answered on COM4 \(\d+\.\d s\))")))
-        << lines[1];
+    EXPECT_EQ(shape(lines[0]), "COM9: saved: 9 bytes to dump-COM9.bin (9.9 s)") << lines[0];
+    EXPECT_EQ(lines[0].substr(0, 34), "COM3: saved: 4096 bytes to dump-CO");
+    EXPECT_EQ(shape(lines[1]), "COM9: no Tarnlink RW answered on COM9 (9.9 s)") << lines[1];
+    EXPECT_EQ(lines[1].substr(0, 38), "COM4: no Tarnlink RW answered on COM4 ");
     EXPECT_EQ(out.back(), "1 of 2 cartridges read");
     EXPECT_EQ(read_file(rig.path("dump-COM3.bin")), game);
     EXPECT_FALSE(fs::exists(rig.path("dump-COM4.bin")));
@@ -148,10 +162,11 @@ TEST(CartRuns, RepeatRunsARoundForEachEnterAndEndsWithTheInput) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
-    for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(std::regex_match(out[static_cast<std::size_t>(i)],
-                                     std::regex("cartridge " + std::to_string(i + 1) + R"(: ok \(\d+\.\d s\))")))
-            << out[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 3; i++) {
+        const std::string& line = out[static_cast<std::size_t>(i)];
+        EXPECT_EQ(shape(line), "cartridge 9: ok (9.9 s)") << line;
+        EXPECT_EQ(line.rfind("cartridge " + std::to_string(i + 1) + ": ", 0), 0u) << line;
+    }
     EXPECT_EQ(out[3], "3 cartridges written: 3 good, 0 failed");
     EXPECT_EQ(count(r.err, "Insert the first cartridge and press Enter (q and Enter to stop).\n"), 1u);
     EXPECT_EQ(count(r.err, "Insert the next cartridge and press Enter (q and Enter to stop).\n"), 3u);
@@ -327,7 +342,7 @@ TEST(CartRuns, InterruptWithJsonGivesTheInterruptedRecordAndLogsIt) {
     EXPECT_EQ(record.at("file"), "game.bin");
     const std::vector<ordered_json> log = read_log(rig.path("run.log"));
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_TRUE(std::regex_match(log[0].at("time").get<std::string>(), utc_time)) << log[0].dump();
+    expect_utc_time(log[0].at("time").get<std::string>());
     EXPECT_EQ(log[0].at("result"), "interrupted");
     EXPECT_EQ(count(dev.trace(), power_off), 1u);
     expect_powered_down(dev);

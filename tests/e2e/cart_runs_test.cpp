@@ -201,8 +201,10 @@ TEST(CartRuns, RepeatCountsAFailedCartridgeAndStopsOnQ) {
 TEST(CartRuns, TwoProcessesAppendingToOneLogMixNoLine) {
     Rig rig;
     rig.write("game.bin", pattern(4096, 9));
-    Device& a = rig.device(3, {"--load", rig.path("game.bin")});
-    Device& b = rig.device(4, {"--load", rig.path("game.bin")});
+    // PCB Rev B/C stays at 1,000,000 baud: every round finds it at the first
+    // speed it tries, however loaded the machine.
+    Device& a = rig.device(3, {"--load", rig.path("game.bin"), "--pcb", "2"});
+    Device& b = rig.device(4, {"--load", rig.path("game.bin"), "--pcb", "2"});
     std::vector<std::unique_ptr<Process>> runs;
     for (const char* port : {"COM3", "COM4"}) {
         Launch launch = rig.cart({"verify", "--repeat", "--port", port, "game.bin", "--log", "shared.log"});

@@ -226,6 +226,36 @@ TEST(CartRuns, TwoProcessesAppendingToOneLogMixNoLine) {
     EXPECT_EQ(per_port, (std::map<std::string, int>{{"COM3", 4}, {"COM4", 4}}));
 }
 
+TEST(CartRuns, OnATerminalEachPortHasAProgressLineRedrawnBelowTheResults) {
+    Rig rig;
+    rig.write("game.bin", pattern(4096, 17));
+    Device& a = rig.device(3, {"--load", rig.path("game.bin")});
+    Device& b = rig.device(4, {"--load", rig.path("game.bin")});
+    Launch launch = rig.cart({"verify", "--port", "COM3,COM4", "game.bin"});
+    launch.stderr_terminal_columns = 80;
+    launch.env.emplace_back("TERM", "xterm");
+    const Result r = run(launch, flasher_limit);
+    // With --quiet, or without a terminal: no board at all.
+    launch.argv.push_back("--quiet");
+    const Result quiet = run(launch, flasher_limit);
+    const Result piped = rig.run_cart({"verify", "--port", "COM3,COM4", "game.bin"});
+    a.stop();
+    b.stop();
+
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(lines_of(r.out).back(), "2 of 2 cartridges verified");
+    // Both ports' lines, the bar of the stage, and the board moved up and
+    // cleared before each redraw; nothing left of it at the end.
+    for (const char* line : {"COM3  verifying  [", "COM4  verifying  [", "] 100%"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in " << r.err;
+    EXPECT_NE(r.err.find("\x1b[2A\x1b[J"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 3), "\x1b[J") << r.err;
+    for (const Result* other : {&quiet, &piped}) {
+        EXPECT_EQ(other->exit_code, 0) << other->output;
+        EXPECT_EQ(other->err, "");
+    }
+}
+
 struct JsonCase {
     const char* name;
     std::vector<std::string> device;  // options of the device on COM5; {"none"}: no device

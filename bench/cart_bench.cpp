@@ -14,10 +14,15 @@
 // 0x0000 and the flash set-up's ID check; test --write adds three chip
 // erases, three times 64 packets and four window reads (bench/floor.h).
 //
+// Then write --all-ports over 1, 4, 8 and 16 devices at once: the median
+// wall time of each against one device alone, and the CPU time of every
+// tarnlink-cart process of the run (the parent and its children).
+//
 // Usage: cart_bench [--runs N]   (default 5)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +134,71 @@ bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
     return true;
 }
 
+// ---- Several devices at once: one write --all-ports over 1, 4, 8 and 16
+// virtual devices on COM1 and up, timed against one device alone.
+
+struct SeveralMeasured {
+    double wall = 0;
+    double cart_cpu = 0;  // the parent and its children
+};
+
+// One write --all-ports over n fresh devices; false, with the reason on
+// standard error, when a cartridge did not end up holding the game.
+bool run_several_once(int n, std::mt19937_64& rng, SeveralMeasured& m) {
+    bench::Workspace ws("tarnlink-cart-bench-several");
+    const auto game = bench::random_image(rng);
+    e2e::write_file(ws.file("game.bin"), game);
+    std::vector<std::unique_ptr<e2e::Sim>> sims;
+    for (int com = 1; com <= n; com++) {
+        sims.push_back(std::make_unique<e2e::Sim>(
+            ws.ports(), com, std::vector<std::string>{"--save", ws.file("COM" + std::to_string(com) + ".bin")}));
+        if (!sims.back()->ready()) {
+            std::fprintf(stderr, "cart_bench: tarnlink-sim on COM%d did not start\n", com);
+            return false;
+        }
+    }
+    const bench::ProgramRun cr =
+        bench::run_cart(ws, {"--quiet", "write", "--all-ports", ws.file("game.bin")}, std::chrono::seconds(120));
+    for (auto& sim : sims) sim->stop();
+    const std::string summary = std::to_string(n) + " of " + std::to_string(n) + " cartridge" + (n == 1 ? "" : "s") +
+                                " written\n";
+    bool ok = cr.result.exit_code == 0 && cr.result.out.size() >= summary.size() &&
+              cr.result.out.compare(cr.result.out.size() - summary.size(), summary.size(), summary) == 0;
+    for (int com = 1; com <= n && ok; com++) ok = e2e::read_file(ws.file("COM" + std::to_string(com) + ".bin")) == game;
+    if (!ok) {
+        std::fprintf(stderr, "cart_bench: write --all-ports over %d devices did not do its job (status %d):\n%s\n", n,
+                     cr.result.exit_code, bench::tail(cr.result.output, 20).c_str());
+        return false;
+    }
+    m.wall = cr.result.seconds;
+    m.cart_cpu = cr.cpu;
+    return true;
+}
+
+bool several_devices(int runs, std::mt19937_64& rng) {
+    constexpr int counts[] = {1, 4, 8, 16};
+    std::printf("\nwrite --all-ports: 1, 4, 8 and 16 devices in one command (one tarnlink-cart per port), %d run%s each.\n",
+                runs, runs == 1 ? "" : "s");
+    std::printf("%8s %12s %14s %16s %12s\n", "devices", "wall s", "against one", "CPU, all carts", "CPU cores");
+    double one = 0;
+    for (const int n : counts) {
+        std::vector<double> walls, cpus;
+        for (int run = 0; run < runs; run++) {
+            SeveralMeasured m;
+            if (!run_several_once(n, rng, m)) return false;
+            walls.push_back(m.wall);
+            cpus.push_back(m.cart_cpu);
+        }
+        const double wall = bench::median(walls);
+        const double cpu = bench::median(cpus);
+        if (n == 1) one = wall;
+        std::printf("%8d %12.3f %14.3f %14.3f s %12.3f\n", n, wall, wall / one, cpu, cpu / wall);
+        std::fflush(stdout);
+    }
+    std::printf("(target: 16 devices within 1.10 of one device's time, all the carts' CPU below one core)\n");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,5 +264,5 @@ int main(int argc, char** argv) {
         std::printf("\nThe floor of %s, item by item (run 1):\n", c.name);
         bench::print_floor(all[static_cast<int>(c.kind)].front().floor);
     }
-    return 0;
+    return several_devices(runs, rng) ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -29,31 +31,19 @@ ParsedLine error(ParsedLine& line, std::string text) {
     return line;
 }
 
+// "write verify" as "write and verify", "a b c" as "a, b and c".
+std::string listed(const char* words) {
+    std::istringstream in(words);
+    std::vector<std::string> items{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
 std::string quoted(const char* what, const char* arg) { return std::string(what) + " '" + arg + "'"; }
-
-// The commands of an option's onlyWith.
-std::vector<std::string> commands_of(const Option& option) {
-    std::vector<std::string> names;
-    for (const char* p = option.onlyWith; *p != 0;) {
-        const char* end = std::strchr(p, ' ');
-        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        names.emplace_back(p, length);
-        p += length;
-        while (*p == ' ') p++;
-    }
-    return names;
-}
-
-// "--backup goes with write and test only".
-std::string goes_only_with(const Option& option) {
-    const std::vector<std::string> names = commands_of(option);
-    std::string text = std::string(option.name) + " goes with ";
-    for (std::size_t i = 0; i < names.size(); i++) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text + " only";
-}
 
 // Appends text after a left column of `indent` characters already written,
 // wrapped at word boundaries within help_width.
@@ -150,11 +140,16 @@ ParsedLine parse_command_line(int argc, const char* const argv[]) {
     }
     if (operandCount > (takesOperand ? 2 : 1))
         return error(line, quoted("unexpected argument", operands[takesOperand ? 2 : 1]));
-    for (const Option* option : restricted) {
-        const std::vector<std::string> names = commands_of(*option);
-        if (std::find(names.begin(), names.end(), line.command->name) == names.end())
-            return error(line, goes_only_with(*option));
-    }
+    for (const Option* option : restricted)
+        if (!among(option->onlyWith, line.command->name))
+            return error(line, std::string(option->name) + " goes with " + listed(option->onlyWith) + " only");
+    const CartOptions& o = line.options;
+    if (o.allPorts && !o.ports.empty()) return error(line, "--all-ports and --port exclude each other");
+    if (o.repeat && o.backup != nullptr)
+        return error(line, "--backup and --repeat exclude each other (each cartridge would overwrite the backup)");
+    if ((o.allPorts || o.ports.size() > 1) && !among(several_ports_commands, line.command->name))
+        return error(line, std::string(o.allPorts ? "--all-ports" : "several ports") + " go with " +
+                               listed(several_ports_commands) + " only");
     line.action = ParsedLine::Action::run;
     return line;
 }
@@ -188,7 +183,8 @@ std::string help_text() {
     out += "\nOptions (before or after the command):\n";
     entries.clear();
     for (const Option& option : option_table())
-        entries.emplace_back(std::string(option.name) + (option.argument != nullptr ? std::string(" ") + option.argument : ""),
+        if (option.help != nullptr)
+            entries.emplace_back(std::string(option.name) + (option.argument != nullptr ? std::string(" ") + option.argument : ""),
                              option.help);
     append_entries(out, entries);
 

@@ -18,6 +18,9 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#include "cart/ports.h"
 
 namespace {
 
@@ -51,31 +54,54 @@ constexpr auto commands = std::to_array<Command>({
      "no single line and not a few cells."},
 });
 
-// "COM5" (any case) gives 5; anything but COM1..COM256 gives 0. Windows
-// numbers its ports up to 256; beyond COM30 the flasher's search does not go.
-int com_number(const char* text) {
-    if (std::strlen(text) < 4 || (text[0] | 0x20) != 'c' || (text[1] | 0x20) != 'o' || (text[2] | 0x20) != 'm')
-        return 0;
-    int n = 0;
-    for (const char* p = text + 3; *p != 0; p++) {
-        if (*p < '0' || *p > '9' || n > 256) return 0;
-        n = n * 10 + (*p - '0');
-    }
-    return text[3] != '0' && n >= 1 && n <= 256 ? n : 0;
-}
-
 std::string set_port(CartOptions& options, const char* value) {
-    options.port = com_number(value);
+    options.ports.clear();
+    options.port = 0;
     options.portPath = nullptr;
 #if defined(_WIN32)
-    if (options.port == 0) return std::string("--port takes COM1 to COM256, not '") + value + "'";
+    constexpr const char* takes = "--port takes COM1 to COM256";
 #else
+    constexpr const char* takes = "--port takes COM1 to COM256 or a device path";
     // A device path, such as /dev/serial/by-id/..., which stays the same
     // whichever USB socket the adapter is in.
-    if (value[0] == '/' && value[1] != 0) options.portPath = value;
-    if (options.port == 0 && options.portPath == nullptr)
-        return std::string("--port takes COM1 to COM256 or a device path, not '") + value + "'";
+    if (value[0] == '/' && value[1] != 0) {
+        options.portPath = value;
+        return {};
+    }
 #endif
+    const PortList list = parse_port_list(value);
+    if (!list.ok) {
+        if (list.repeated) return "--port names " + list.bad + " twice";
+        if (std::strchr(value, ',') == nullptr) return std::string(takes) + ", not '" + value + "'";
+        return "--port takes COM1 to COM256 separated by commas, not '" + list.bad + "'";
+    }
+    options.ports = list.coms;
+    options.port = list.coms.front();
+    return {};
+}
+std::string set_all_ports(CartOptions& options, const char*) {
+    options.allPorts = true;
+    return {};
+}
+
+std::string set_repeat(CartOptions& options, const char*) {
+    options.repeat = true;
+    return {};
+}
+
+std::string set_json(CartOptions& options, const char*) {
+    options.json = true;
+    return {};
+}
+
+std::string set_log(CartOptions& options, const char* value) {
+    if (*value == 0) return "--log needs a file name";
+    options.log = value;
+    return {};
+}
+
+std::string set_for_parent(CartOptions& options, const char*) {
+    options.forParent = true;
     return {};
 }
 
@@ -102,12 +128,20 @@ std::string set_write(CartOptions& options, const char*) {
 
 constexpr auto options = std::to_array<Option>({
 #if defined(_WIN32)
-    {"--port", nullptr, "COMn", "use that port only (any COMn): no search, no settings file", nullptr,
-     OptionAction::set, set_port},
+    {"--port", nullptr, "COMn[,COMn...]",
+     "use that port only (any COMn): no search, no settings file; several, separated by commas: one cartridge "
+     "on each at once (info, read, verify, write)",
+     nullptr, OptionAction::set, set_port},
 #else
-    {"--port", nullptr, "PORT", "use that port only (COMn, or a path such as /dev/serial/by-id/...): no search, "
-     "no settings file", nullptr, OptionAction::set, set_port},
+    {"--port", nullptr, "PORT[,COMn...]",
+     "use that port only (COMn, or a path such as /dev/serial/by-id/...): no search, no settings file; several "
+     "COMn, separated by commas: one cartridge on each at once (info, read, verify, write)",
+     nullptr, OptionAction::set, set_port},
 #endif
+    {"--all-ports", nullptr, nullptr,
+     "every port that answers as a Tarnlink RW, one cartridge on each at once (info, read, verify, write); "
+     "read saves FILE with the port before its extension (dump-COM3.bin)",
+     nullptr, OptionAction::set, set_all_ports},
     {"--backup", nullptr, "FILE",
      "write, test --write: first save the cartridge to FILE; nothing is erased unless it was saved", "write test",
      OptionAction::set, set_backup},
@@ -119,15 +153,34 @@ constexpr auto options = std::to_array<Option>({
      "write: write an image that check says cannot run from this cartridge, and go on after a warning "
      "(unstable data, a chip that does not answer its ID command, an unexpected flash ID)",
      nullptr, OptionAction::set, set_yes},
+    {"--repeat", nullptr, nullptr,
+     "write, verify: one cartridge after the other, each round started by Enter (q and Enter, or the end of "
+     "input, stops); the only mode that reads standard input",
+     repeat_commands, OptionAction::set, set_repeat},
+    {"--json", nullptr, nullptr, "one JSON object on standard output instead of the text, also on failure",
+     nullptr, OptionAction::set, set_json},
+    {"--log", nullptr, "FILE", "append each cartridge's JSON object, with its time, as one line to FILE", nullptr,
+     OptionAction::set, set_log},
     {"--quiet", nullptr, nullptr, "no progress bar", nullptr, OptionAction::set, set_quiet},
     {"--help", "-h", nullptr, "show this text", nullptr, OptionAction::help, nullptr},
     {"--version", nullptr, nullptr, "show the version", nullptr, OptionAction::version, nullptr},
+    // A child of a run over several ports, for its parent only: not in --help.
+    {"--for-parent", nullptr, nullptr, nullptr, nullptr, OptionAction::set, set_for_parent},
 });
 
 }  // namespace
 
 std::span<const Command> command_table() { return commands; }
 std::span<const Option> option_table() { return options; }
+
+bool among(const char* words, const char* word) {
+    const std::string_view list = words, wanted = word;
+    for (std::size_t at = list.find(wanted); at != std::string_view::npos; at = list.find(wanted, at + 1)) {
+        const std::size_t end = at + wanted.size();
+        if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ' ')) return true;
+    }
+    return false;
+}
 
 const Command* find_command(const char* name) {
     for (const Command& command : commands)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cart/result.h"
 
@@ -20,7 +21,22 @@ struct CartOptions {
     bool yes = false;
     bool quiet = false;
     bool write = false;  // test --write
+    // Runs over several cartridges (several.h).
+    std::vector<int> ports;        // every --port given, in order (port is the first)
+    bool allPorts = false;         // every port that answers as a Tarnlink RW
+    bool repeat = false;           // round after round, on Enter
+    bool json = false;             // one JSON object on standard output instead of the text
+    const char* log = nullptr;     // --log FILE: each record appended as a line
+    bool forParent = false;        // a child of a run over several ports: progress as lines
 };
+
+// The commands that take several ports (--port COMa,COMb or --all-ports), and
+// those that take --repeat, as words.
+inline constexpr const char* several_ports_commands = "info read verify write";
+inline constexpr const char* repeat_commands = "write verify";
+
+// Whether a space-separated list of words holds the word.
+bool among(const char* words, const char* word);
 
 struct Command {
     const char* name;
@@ -45,8 +61,8 @@ struct Option {
     const char* name;       // "--port"
     const char* shortName;  // "-h", or nullptr
     const char* argument;   // "COMn", or nullptr for a flag
-    const char* help;
-    const char* onlyWith;   // the commands it goes with, separated by spaces, or nullptr
+    const char* help;       // nullptr: not shown by --help
+    const char* onlyWith;   // the commands it goes with, as words ("write verify"), or nullptr
     OptionAction action;
     ApplyOption apply;      // for OptionAction::set
 };

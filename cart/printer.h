@@ -7,7 +7,15 @@
 
 #include "cart/result.h"
 
+// out may be nullptr: the warning and the diagnostic only.
 void print_text(const Result& result, std::FILE* out, std::FILE* err);
 
-// The record as the run shows it: the bar's line ended first.
+// A record on the way, such as write's backup, as the run shows it: the
+// bar's line ended first. With --json only its diagnostics (on standard
+// error): the command's one JSON object comes at its end.
 void print_result(const Result& result);
+
+// The command's final record: as text, or with --json as one JSON object
+// on standard output (its diagnostics still on standard error), and with
+// --log appended to the log.
+void report_result(const Result& result);

@@ -32,6 +32,7 @@ enum class Code : std::uint8_t {
     fault,        // test: a check found what is wrong with the cartridge
     file_error,   // a file that cannot be read, or an output that cannot be written
     usage,        // the command line
+    interrupted,  // Ctrl+C
 };
 
 // "ok", "mismatch", ..., "no-answer", "not-found", "cannot-run", "file-error".
@@ -49,17 +50,19 @@ constexpr const char* code_name(Code code) {
         case Code::fault: return "fault";
         case Code::file_error: return "file-error";
         case Code::usage: return "usage";
+        case Code::interrupted: return "interrupted";
     }
     return "?";
 }
 
-// The exit status of each code: 2 for the command line and files, 1 for
-// the device and the cartridge.
+// The exit status of each code: 2 for the command line and files, 130 for
+// Ctrl+C, 1 for the device and the cartridge.
 constexpr int status_of(Code code) {
     switch (code) {
         case Code::ok: return CART_OK;
         case Code::file_error:
         case Code::usage: return CART_USAGE;
+        case Code::interrupted: return CART_INTERRUPTED;
         default: return CART_FAILED;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "platform/hash.h"
 #include "platform/platform.h"
 
 Session session;
@@ -42,6 +43,11 @@ constexpr int default_columns = 80;
 void draw_progress() {
     Progress& p = session.progress;
     if (!p.shown) return;
+    // A parent showing several ports draws the bars itself.
+    if (session.options.forParent) {
+        std::fprintf(stderr, "progress %s %d %d\n", p.label, p.done, p.total);
+        return;
+    }
     const int room = (p.columns > 1 ? p.columns : default_columns) - 1;
     char line[160];
     int n = 0;
@@ -226,6 +232,7 @@ bool connect() {
     begin_progress("connecting", -1);
     const CartOptions& o = session.options;
     if (o.port != 0 || o.portPath != nullptr) {
+        session.result.facts.port = o.port;  // the port the record is about, also when nothing answers there
         if (o.portPath != nullptr) {
             cport_nr = RS232_SetPortName(o.portPath);
         } else if (o.port <= RS232_PORTNR) {

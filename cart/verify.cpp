@@ -14,6 +14,9 @@ Result run_verify(Session& s) {
         fail(Code::file_error, nullptr, "cannot read %s", path);
         return r;
     }
+    // The window begins with the file's own bytes: their digests name it.
+    r.facts.image = check_image(s.expected.data(), static_cast<std::size_t>(rom.size));
+    r.facts.imageChecked = true;
 
     if (!connect()) return r;
     power_up();

@@ -62,6 +62,7 @@ bool save_backup(Session& s) {
     r.warning.clear();
     r.facts.file = s.options.file;
     r.facts.bytes = 0;
+    r.facts.dumpChecked = false;
     return true;
 }
 
@@ -87,7 +88,6 @@ Result run_write(Session& s) {
     if (!timed_out(write_window(rom.file, rom.size, cart_steps()))) return r;
     std::fclose(rom.file);
     rom.file = nullptr;
-
     begin_progress("verifying", 64);
     const WindowCheck check = check_window(writtenImage, cart_steps());
     if (!check.answered) {

@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"WriteAfterAGoodBackup", {"write", "a.bin", "--backup", "b.bin", "--write"},
                    "--write goes with test only"},
         UsageError{"TestTakesNoFile", {"test", "a.bin"}, "unexpected argument 'a.bin'"},
+        UsageError{"PortListWithABadItem", {"--port", "COM3,COM257", "info"},
+                   "--port takes COM1 to COM256 separated by commas, not 'COM257'"},
+        UsageError{"PortListWithAnEmptyItem", {"--port=COM3,", "info"},
+                   "--port takes COM1 to COM256 separated by commas, not ''"},
+        UsageError{"PortListTwice", {"--port=COM3,COM4,com3", "info"}, "--port names com3 twice"},
+        UsageError{"AllPortsAndPort", {"--all-ports", "--port", "COM3", "info"},
+                   "--all-ports and --port exclude each other"},
+        UsageError{"RepeatWithRead", {"--repeat", "read", "a.bin"}, "--repeat goes with write and verify only"},
+        UsageError{"RepeatWithInfo", {"info", "--repeat"}, "--repeat goes with write and verify only"},
+        UsageError{"BackupAndRepeat", {"write", "a.bin", "--backup=b.bin", "--repeat"},
+                   "--backup and --repeat exclude each other (each cartridge would overwrite the backup)"},
+        UsageError{"LogEmpty", {"--log=", "info"}, "--log needs a file name"},
+        UsageError{"LogWithoutValue", {"info", "--log"}, "--log needs a value"},
         UsageError{"ErrorBeforeHelp", {"--force", "--help"}, "unknown option '--force'"}),
     [](const ::testing::TestParamInfo<UsageError>& info) { return std::string(info.param.name); });
 
@@ -134,6 +147,23 @@ TEST(CartCli, OptionsStandBeforeOrAfterTheCommand) {
     EXPECT_FALSE(plain.options.write);
 }
 
+TEST(CartCli, OptionsOfRunsOverSeveralCartridges) {
+    const ParsedLine several = parse({"write", "--port=COM3,com4,COM7", "game.bin", "--json", "--log", "run.log"});
+    ASSERT_EQ(several.action, ParsedLine::Action::run) << several.error;
+    EXPECT_EQ(several.options.ports, (std::vector<int>{3, 4, 7}));
+    EXPECT_EQ(several.options.port, 3);
+    EXPECT_TRUE(several.options.json);
+    EXPECT_STREQ(several.options.log, "run.log");
+    EXPECT_FALSE(several.options.allPorts);
+    EXPECT_FALSE(several.options.repeat);
+
+    const ParsedLine all = parse({"--all-ports", "--repeat", "verify", "game.bin"});
+    ASSERT_EQ(all.action, ParsedLine::Action::run) << all.error;
+    EXPECT_TRUE(all.options.allPorts);
+    EXPECT_TRUE(all.options.repeat);
+    EXPECT_TRUE(all.options.ports.empty());
+}
+
 TEST(CartCli, AfterTheDoubleDashEverythingIsAnOperand) {
     const ParsedLine line = parse({"read", "--", "--quiet"});
     ASSERT_EQ(line.action, ParsedLine::Action::run) << line.error;
@@ -164,8 +194,11 @@ TEST(CartCli, HelpFitsEightyColumnsAndNamesEveryCommandAndOption) {
         EXPECT_NE(help.find(std::string("tarnlink-cart [options] ") + command.name), std::string::npos) << command.name;
         EXPECT_NE(help.find(std::string("\n  ") + command.name), std::string::npos) << command.name;
     }
-    for (const Option& option : option_table())
-        EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos) << option.name;
+    // Every option but the one a parent gives its children.
+    for (const Option& option : option_table()) {
+        const bool listed = help.find(std::string("\n  ") + option.name) != std::string::npos;
+        EXPECT_EQ(listed, option.help != nullptr) << option.name;
+    }
     EXPECT_EQ(help.rfind("Usage: tarnlink-cart [options] info\n", 0), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace cart_images {
@@ -40,6 +41,13 @@ inline Bytes with_vector(Bytes b, std::uint16_t vector) {
 inline Bytes with_bytes(Bytes b, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t v : bytes) b.at(at++) = v;
     return b;
+}
+
+// Any 4 KB or 2 KB bytes made a game that check lets write: the reset vector
+// at the window's first byte, and SEI there.
+inline Bytes startable(Bytes b) {
+    const std::uint16_t start = b.size() == 2048 ? 0xF800 : 0xF000;
+    return with_bytes(with_vector(std::move(b), start), 0, {0x78});
 }
 
 // A 2 KB game that starts at its first byte wherever the window mirrors it.

@@ -555,6 +555,42 @@ case_file_operations() {
   end_case
 }
 
+# Child processes and shared appends (tests/wine/process_ops.cpp, built
+# beside the program): a child started through CreateProcessW gets every
+# argument as given (quotes, backslashes, spaces, names outside the ANSI code
+# page, an empty one), and six children appending to one log in a folder of
+# such a name at once leave every record whole.
+case_child_processes() {
+  local ops dir_win='C:\logs\Юлия' dir log_win expected
+  ops="$(dirname "$exe")/tarnlink_process_ops.exe"
+  begin_case "child processes and a log shared by six of them"
+  if [ ! -f "$ops" ]; then
+    problem "no $ops (built with the program)"
+    end_case
+    return
+  fi
+  local args=('two words' '' 'say "hi"' 'C:\my roms\' 'a\\"b' 'Grüße 日本語.bin' '--port' 'COM5,COM6')
+  (cd "$work" && timeout -k 5 60 "$wine" "$ops" spawn-args "${args[@]}" >"$files/out.raw" 2>"$files/err.raw")
+  status=$?
+  normalise
+  expect_status 0
+  expected=$(for a in "${args[@]}"; do printf '%s:%s\n' "$(printf '%s' "$a" | wc -c)" "$a"; done)
+  [ "$(cat "$files/out")" = "$expected" ] || problem "the child got other arguments:
+$(diff <(printf '%s\n' "$expected") "$files/out")"
+
+  dir=$(unix_path "$dir_win")
+  rm -rf "$dir" && mkdir -p "$dir"
+  log_win="$dir_win\\shared log.txt"
+  (cd "$work" && timeout -k 5 120 "$wine" "$ops" append-all 6 "$log_win" 150 >"$files/out" 2>"$files/err")
+  status=$?
+  expect_status 0
+  (cd "$work" && timeout -k 5 60 "$wine" "$ops" check-log "$log_win" 6 150 >"$files/out.raw" 2>&1)
+  status=$?
+  normalise
+  [ "$status" = 0 ] || problem "the shared log: $(cat "$files/out")"
+  end_case
+}
+
 # The device acknowledges the 16 set-up and erase frames and 4 packets, then
 # no more: the program gives up after 200,000 empty polls.
 case_ack_timeout() {
@@ -1053,6 +1089,61 @@ ${hint:+$hint
   done
 }
 
+# --json and --log for write: one JSON object on standard output, one line
+# in the log with its UTC time; the file's name (outside the ANSI code page,
+# with a backslash that JSON escapes) as given.
+case_cart_json_log() {
+  local log_unix="$roms/run log.txt" name='C:\roms\Юлия ゲーム.bin'
+  begin_case "tarnlink-cart --json --log write under Wine"
+  remember_com5
+  rm -f "$log_unix"
+  gen_rom "$roms/Юлия ゲーム.bin" 4096 37
+  sim_start 5 || { end_case; return; }
+  cart --json --log 'C:\roms\run log.txt' write "$name"
+  expect_status 0
+  [ "$(wc -l <"$files/out")" = 1 ] || problem "standard output is not one line: $(cat "$files/out")"
+  local want
+  for want in '{"command":"write","status":0,"result":"ok","message":"written and verified: C:\\roms\\Юлия ゲーム.bin","port":"COM5",' \
+    '"file":"C:\\roms\\Юлия ゲーム.bin","bytes":4096,' '"differ":null,'; do
+    grep -qF -- "$want" "$files/out" || problem "standard output lacks $want: $(cat "$files/out")"
+  done
+  if [ ! -f "$log_unix" ]; then
+    problem "no log written"
+  else
+    [ "$(wc -l <"$log_unix")" = 1 ] || problem "the log has $(wc -l <"$log_unix") lines, not 1"
+    grep -qE '^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z","command":"write","status":0,' "$log_unix" ||
+      problem "the log's line: $(cat "$log_unix")"
+    grep -q $'\r' "$log_unix" && problem "the log's line ends in CR LF"
+  fi
+  sim_stop 5
+  expect_chip 5 "$roms/Юлия ゲーム.bin"
+  end_case
+}
+
+# --port COM5,COM6: one child process per port (started through
+# CreateProcessW), a line for each as it ends, the summary, a log line each.
+case_cart_several_ports() {
+  begin_case "tarnlink-cart --port COM5,COM6 write under Wine"
+  rm -f "$roms/both.log"
+  gen_rom "$roms/new.bin" 4096 38
+  sim_start 5 || { end_case; return; }
+  sim_start 6 || { end_case; return; }
+  cart --port COM5,COM6 --log 'C:\roms\both.log' write 'C:\roms\new.bin'
+  expect_status 0
+  { sed -n '1,2p' "$files/out" | sed -E 's/ \([0-9]+\.[0-9] s\)$//' | sort
+    sed -n '3,$p' "$files/out"; } >"$files/got.out"
+  printf 'COM5: written and verified: C:\\roms\\new.bin\nCOM6: written and verified: C:\\roms\\new.bin\n2 of 2 cartridges written\n' >"$files/expected.out"
+  expect_text "standard output" "$files/expected.out" "$files/got.out"
+  [ "$(grep -c '"result":"ok"' "$roms/both.log" 2>/dev/null)" = 2 ] || problem "the log: $(cat "$roms/both.log" 2>&1)"
+  sim_stop 5
+  sim_stop 6
+  expect_chip 5 "$roms/new.bin"
+  expect_chip 6 "$roms/new.bin"
+  expect_stat 5 power 0
+  expect_stat 6 power 0
+  end_case
+}
+
 # Every companion case, or one failure when the build left no companion.
 case_cart() {
   if [ ! -f "$cart_exe" ]; then
@@ -1069,6 +1160,8 @@ case_cart() {
   case_cart_check
   case_cart_test
   case_cart_refusals
+  case_cart_json_log
+  case_cart_several_ports
 }
 
 # --- Ctrl+C ------------------------------------------------------------------------
@@ -1259,7 +1352,7 @@ case_interrupt() {
 # TARNLINK_WINE_CASES names the cases to run (e.g. "case_interrupt"), for
 # work on a few; by default every one runs.
 all_cases="case_no_argument case_no_device case_scan_then_remembered case_whole_flashes case_images case_names
-  case_refusals case_file_operations case_ack_timeout case_verify case_cart case_interrupt"
+  case_refusals case_file_operations case_child_processes case_ack_timeout case_verify case_cart case_interrupt"
 for case_function in ${TARNLINK_WINE_CASES:-$all_cases}; do
   "$case_function"
 done

@@ -1,0 +1,420 @@
+#include "cart/several.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cart/ports.h"
+#include "cart/record_json.h"
+#include "cart/session.h"
+#include "device/rs232.h"
+#include "device/protocol_constants.h"
+#include "platform/append.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> stopRequested{false};
+
+void several_interrupt(int) {
+    stopRequested.store(true);
+    platform::interrupt_children();
+    // Windows' C runtime puts the default back before it calls a handler.
+    platform::install_interrupt_handler(several_interrupt);
+}
+
+// What the summary says was done to the cartridges, by command.
+const char* done_word(const char* command) {
+    struct Word {
+        const char* command;
+        const char* done;
+    };
+    constexpr Word words[] = {{"info", "identified"}, {"read", "read"}, {"verify", "verified"}, {"write", "written"}};
+    for (const Word& w : words)
+        if (std::strcmp(w.command, command) == 0) return w.done;
+    return "done";
+}
+
+struct Child {
+    int com = 0;            // 0: the port is found as the flasher finds it
+    int number = -1;        // platform's child number while it runs
+    std::string out;        // standard output: the JSON record
+    std::string err;        // standard error, up to its last complete line
+    std::string lastDiagnostic;
+    std::string label = "starting";
+    int done = 0, total = -1;
+    Clock::time_point start;
+    bool running = false;
+};
+
+std::string port_name(int com) { return com != 0 ? "COM" + std::to_string(com) : "the device"; }
+
+// ---- One progress line per child, redrawn in place below the results.
+
+struct Board {
+    bool shown = false;
+    int drawn = 0;  // lines of the board on the screen
+    Clock::time_point last{};
+
+    void clear() {
+        if (drawn > 0) std::fprintf(stderr, "\x1b[%dA\x1b[J", drawn);
+        drawn = 0;
+    }
+    void draw(const std::vector<Child>& children) {
+        if (!shown) return;
+        clear();
+        for (const Child& c : children) {
+            if (!c.running) continue;
+            constexpr int width = 24;
+            char bar[width + 1];
+            const int filled = c.total > 0 ? c.done * width / c.total : 0;
+            for (int i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';
+            bar[width] = 0;
+            if (c.total > 0)
+                std::fprintf(stderr, "%-5s %-10s [%s] %3d%%\n", port_name(c.com).c_str(), c.label.c_str(), bar,
+                             c.done * 100 / c.total);
+            else if (c.total == 0)
+                std::fprintf(stderr, "%-5s %-10s %d s\n", port_name(c.com).c_str(), c.label.c_str(), c.done / 2);
+            else
+                std::fprintf(stderr, "%-5s %s\n", port_name(c.com).c_str(), c.label.c_str());
+            drawn++;
+        }
+        last = Clock::now();
+    }
+    // Redrawn at most ten times a second, however fast the children go.
+    void maybe_draw(const std::vector<Child>& children) {
+        if (shown && Clock::now() - last >= std::chrono::milliseconds(100)) draw(children);
+    }
+};
+
+// A child's standard error: "progress LABEL DONE TOTAL" lines move its bar;
+// the last other line is kept in case it ends without a record.
+void take_diagnostics(Child& c, const std::string& bytes) {
+    c.err += bytes;
+    std::size_t end;
+    while ((end = c.err.find('\n')) != std::string::npos) {
+        std::string line = c.err.substr(0, end);
+        c.err.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        char label[32];
+        int done = 0, total = 0;
+        if (std::sscanf(line.c_str(), "progress %31s %d %d", label, &done, &total) == 3) {
+            c.label = label;
+            c.done = done;
+            c.total = total;
+        } else if (!line.empty()) {
+            c.lastDiagnostic = line;
+        }
+    }
+}
+
+std::uint32_t milliseconds_since(Clock::time_point start) {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A field of a child's record, or the fallback where it is missing or of
+// another type.
+template <typename T>
+T field(const Json& record, const char* key, T fallback) {
+    const auto it = record.find(key);
+    if (it == record.end()) return fallback;
+    if constexpr (std::is_same_v<T, std::string>) return it->is_string() ? it->template get<std::string>() : fallback;
+    else return it->is_number() ? it->template get<T>() : fallback;
+}
+
+// The child's record, or one made for a child that left none.
+Json record_of(const Child& c, int status, const Command* command) {
+    std::size_t from = c.out.find_last_not_of("\r\n");
+    if (from != std::string::npos) {
+        const std::size_t begin = c.out.rfind('\n', from);
+        Json record = Json::parse(c.out.substr(begin == std::string::npos ? 0 : begin + 1), nullptr, false);
+        if (record.is_object() && record.contains("status") && record["status"].is_number_integer()) {
+            // An interrupted child's record was made before it started.
+            if (!record["duration_ms"].is_number_unsigned() || record["duration_ms"] == 0)
+                record["duration_ms"] = milliseconds_since(c.start);
+            return record;
+        }
+    }
+    Result r;
+    r.command = command;
+    r.code = status == CART_INTERRUPTED ? Code::interrupted : Code::timeout;
+    r.status = status == CART_INTERRUPTED ? CART_INTERRUPTED : CART_FAILED;
+    r.message = status == CART_INTERRUPTED ? "interrupted; the cartridge is powered down"
+                                           : "tarnlink-cart ended with status " + std::to_string(status) +
+                                                 " without a result" +
+                                                 (c.lastDiagnostic.empty() ? "" : ": " + c.lastDiagnostic);
+    r.facts.port = c.com;
+    r.facts.durationMs = milliseconds_since(c.start);
+    Json record = record_json(r);
+    record["result"] = status == CART_INTERRUPTED ? "interrupted" : "failed";
+    return record;
+}
+
+struct Tally {
+    int good = 0, failed = 0;
+    bool anyDeviceFailure = false;  // a failure with status 1 (not only file or usage errors)
+    Json records = Json::array();
+};
+
+class Run {
+public:
+    Run(const ParsedLine& line, std::string program) : line_(line), options_(line.options), program_(std::move(program)) {
+        board_.shown = !options_.quiet && platform::stderr_takes_cursor_moves();
+    }
+
+    // One round over the ports; false when Ctrl+C stopped it.
+    bool round(const std::vector<int>& coms) {
+        std::vector<Child> children(coms.size());
+        for (std::size_t i = 0; i < coms.size(); i++) {
+            Child& c = children[i];
+            c.com = coms[i];
+            c.start = Clock::now();
+            if (stopRequested.load()) break;
+            c.number = platform::start_child(arguments(c.com, coms.size() > 1 || options_.allPorts));
+            c.running = c.number >= 0;
+            if (!c.running) {
+                Result r;
+                r.command = line_.command;
+                r.code = Code::file_error;
+                r.status = CART_USAGE;
+                r.message = "cannot start " + program_ + ": " + std::strerror(errno);
+                r.facts.port = c.com;
+                finish(c, record_json(r));
+            }
+        }
+        board_.draw(children);
+        while (platform::running_children() > 0) {
+            const platform::ChildEvent e = platform::wait_child(board_.shown ? 100 : -1);
+            Child* c = nullptr;
+            for (Child& candidate : children)
+                if (candidate.running && candidate.number == e.child) c = &candidate;
+            switch (e.kind) {
+                case platform::ChildEventKind::output:
+                    if (c != nullptr) c->out += e.bytes;
+                    break;
+                case platform::ChildEventKind::diagnostics:
+                    if (c != nullptr) take_diagnostics(*c, e.bytes);
+                    break;
+                case platform::ChildEventKind::ended:
+                    if (c != nullptr) {
+                        c->running = false;
+                        board_.clear();
+                        finish(*c, record_of(*c, e.status, line_.command));
+                        board_.draw(children);
+                    }
+                    break;
+                case platform::ChildEventKind::interrupted:
+                case platform::ChildEventKind::none: break;
+            }
+            board_.maybe_draw(children);
+        }
+        board_.clear();
+        return !stopRequested.load();
+    }
+
+    // A round that found no device to serve.
+    void nothing_found() {
+        Result r;
+        r.command = line_.command;
+        r.code = Code::not_found;
+        r.status = status_of(r.code);
+        r.message = "no Tarnlink RW found on COM1 to COM30";
+        r.hint = "Plug them in, and close any other program that has their ports open.";
+        const Json record = record_json(r);
+        if (options_.log != nullptr) log(record);
+        Child none;
+        count_and_print(none, record);
+    }
+
+    int summary() {
+        const bool stopped = stopRequested.load();
+        const char* done = done_word(line_.command->name);
+        char text[160];
+        if (options_.repeat)
+            std::snprintf(text, sizeof text, "%d cartridge%s %s: %d good, %d failed", tally_.good + tally_.failed,
+                          tally_.good + tally_.failed == 1 ? "" : "s", done, tally_.good, tally_.failed);
+        else
+            std::snprintf(text, sizeof text, "%d of %d cartridge%s %s", tally_.good, tally_.good + tally_.failed,
+                          tally_.good + tally_.failed == 1 ? "" : "s", done);
+        const int status = stopped                   ? CART_INTERRUPTED
+                           : tally_.failed == 0      ? CART_OK
+                           : tally_.anyDeviceFailure ? CART_FAILED
+                                                     : CART_USAGE;
+        if (options_.json) {
+            Json j;
+            j["command"] = line_.command->name;
+            j["status"] = status;
+            j["result"] = stopped ? "interrupted" : status == CART_OK ? "ok" : "failed";
+            j["message"] = text;
+            j["good"] = tally_.good;
+            j["failed"] = tally_.failed;
+            j["cartridges"] = tally_.records;
+            j["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+            std::printf("%s\n", json_line(j).c_str());
+        } else {
+            std::printf("%s\n", text);
+        }
+        if (stopped) std::fputs("tarnlink-cart: interrupted; every cartridge is powered down\n", stderr);
+        return status;
+    }
+
+private:
+    std::vector<std::string> arguments(int com, bool portInName) const {
+        const CartOptions& o = options_;
+        std::vector<std::string> args = {program_};
+        if (com != 0) args.insert(args.end(), {"--port", "COM" + std::to_string(com)});
+        args.insert(args.end(), {"--json", "--for-parent"});
+        if (o.yes) args.push_back("--yes");
+        if (o.log != nullptr) args.insert(args.end(), {"--log", o.log});
+        if (o.backup != nullptr) args.insert(args.end(), {"--backup", portInName ? file_for_port(o.backup, com) : o.backup});
+        // "--" before the operands: a file may begin with "-".
+        args.insert(args.end(), {"--", line_.command->name});
+        if (o.file != nullptr) {
+            const bool ownFile = portInName && std::strcmp(line_.command->name, "read") == 0;
+            args.push_back(ownFile ? file_for_port(o.file, com) : o.file);
+        }
+        return args;
+    }
+
+    void log(const Json& record) {
+        const std::string problem = append_to_log(options_.log, record);
+        if (!problem.empty()) std::fprintf(stderr, "tarnlink-cart: %s\n", problem.c_str());
+    }
+
+    void finish(const Child& c, Json record) {
+        // A child that left no record logged nothing either.
+        if (options_.log != nullptr && c.out.find('{') == std::string::npos) log(record);
+        count_and_print(c, record);
+    }
+
+    void count_and_print(const Child& c, const Json& record) {
+        const int status = field(record, "status", CART_FAILED);
+        const bool ok = status == CART_OK;
+        if (ok) tally_.good++;
+        else tally_.failed++;
+        if (!ok && status != CART_USAGE) tally_.anyDeviceFailure = true;
+        tally_.records.push_back(record);
+        if (options_.json) return;
+
+        const std::string message = field(record, "message", std::string());
+        const double seconds = field(record, "duration_ms", 0.0) / 1000.0;
+        const std::string port = field(record, "port", c.com != 0 ? port_name(c.com) : std::string());
+        char time[32];
+        std::snprintf(time, sizeof time, " (%.1f s)", seconds);
+        if (options_.repeat) {
+            const int n = tally_.good + tally_.failed;
+            std::string head = "cartridge " + std::to_string(n);
+            if (options_.allPorts || options_.ports.size() > 1) head += " (" + port + ")";
+            if (ok) std::printf("%s: ok%s\n", head.c_str(), time);
+            else std::printf("%s: failed: %s%s\n", head.c_str(), message.c_str(), time);
+            return;
+        }
+        // Every line of the message (info has several) after the port.
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t end = message.find('\n', at);
+            const std::string part = message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::printf("%s: %s%s\n", port.c_str(), part.c_str(), end == std::string::npos ? time : "");
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+
+    const ParsedLine& line_;
+    const CartOptions& options_;
+    std::string program_;
+    Board board_;
+    Tally tally_;
+    Clock::time_point start_ = Clock::now();
+};
+
+// Every port that answers as a Tarnlink RW, each closed again for its
+// child. All ports at once, as the flasher's discovery asks one: opened,
+// asked for the cartridge mode ("C", answered 1 or 2) and given 25 polls
+// 10 ms apart, at 1,000,000 and then, where still silent, at 1,700,000
+// baud. A port that opened but stayed silent is asked once more at both: a
+// port opened again at once may miss the first byte.
+std::vector<int> ports_that_answer() {
+    constexpr int speeds[] = {protocol::baud_slow, protocol::baud_fast, protocol::baud_slow, protocol::baud_fast};
+    std::array<bool, RS232_PORTNR> answered{}, opens{};
+    for (int pass = 0; pass < 4 && !stopRequested.load(); pass++) {
+        std::array<bool, RS232_PORTNR> asked{};
+        for (int i = 0; i < RS232_PORTNR; i++) {
+            if (answered[i] || (pass >= 2 && !opens[i])) continue;
+            if (RS232_OpenComport(i, speeds[pass], "8N1") != 0) continue;
+            opens[i] = asked[i] = true;
+            RS232_flushRX(i);
+            RS232_SendByte(i, protocol::cmd_cart_mode);
+        }
+        for (int poll = 0; poll < 25; poll++) {
+            platform::sleep_ms(10);
+            bool waiting = false;
+            for (int i = 0; i < RS232_PORTNR; i++) {
+                if (!asked[i] || answered[i]) continue;
+                unsigned char mode = 0;
+                if (RS232_PollComport(i, &mode, 1) == 1) answered[i] = mode == 1 || mode == 2;
+                waiting = waiting || !answered[i];
+            }
+            if (!waiting) break;
+        }
+        for (int i = 0; i < RS232_PORTNR; i++)
+            if (asked[i]) RS232_CloseComport(i);
+    }
+    std::vector<int> coms;
+    for (int i = 0; i < RS232_PORTNR; i++)
+        if (answered[i]) coms.push_back(i + 1);
+    return coms;
+}
+
+// One line of standard input: false at its end, or for "q".
+bool next_round_wanted() {
+    std::string answer;
+    for (;;) {
+        const int c = platform::read_console_char();
+        if (c == EOF) return false;
+        if (c == '\n') break;
+        answer += static_cast<char>(c);
+    }
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
+    return answer != "q" && answer != "Q";
+}
+
+}  // namespace
+
+bool is_several(const CartOptions& options) {
+    return options.allPorts || options.ports.size() > 1 || options.repeat;
+}
+
+int run_several(const ParsedLine& line, const char* argv0) {
+    stopRequested.store(false);
+    platform::install_interrupt_handler(several_interrupt);
+    std::string program = platform::own_program_path();
+    if (program.empty()) program = argv0;
+
+    Run run(line, program);
+    const CartOptions& o = line.options;
+    std::vector<int> coms = o.ports;
+    if (coms.empty() && !o.allPorts) coms.push_back(0);  // --repeat alone: found as the flasher finds it
+    for (int round = 1; !stopRequested.load(); round++) {
+        if (o.repeat) {
+            std::fprintf(stderr, round == 1 ? "Insert the first cartridge and press Enter (q and Enter to stop).\n"
+                                            : "Insert the next cartridge and press Enter (q and Enter to stop).\n");
+            if (!next_round_wanted() || stopRequested.load()) break;
+        }
+        if (o.allPorts) coms = ports_that_answer();
+        if (stopRequested.load()) break;
+        if (coms.empty()) run.nothing_found();
+        else if (!run.round(coms)) break;
+        if (!o.repeat) break;
+    }
+    return run.summary();
+}

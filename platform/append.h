@@ -1,0 +1,32 @@
+// Appending whole records to a file that several processes share, such as
+// a log that every tarnlink-cart of a production run writes to. Each call
+// opens the file in append mode and hands the record over in one write, so
+// that the system places it at the end as a unit: records of processes
+// appending at the same moment never interleave. The file is created when
+// missing and never truncated. One implementation per operating system
+// (append_posix.cpp, append_windows.cpp).
+//
+// Also here: the other two ways tarnlink-cart's records leave the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace platform {
+
+// Appends size bytes to the file at path (UTF-8 on Windows, the system's
+// bytes elsewhere). Returns 0, or an errno value saying why it failed
+// (ENOENT for a missing folder, EACCES, ENOSPC, EILSEQ for a path that is
+// not UTF-8 on Windows, EIO for anything else).
+int append_to_file(const char* path, const void* bytes, std::size_t size);
+
+// Writes the bytes to standard output at once, bypassing stdio. Safe in a
+// signal handler (and on Windows' Ctrl+C thread).
+void write_standard_output(const void* bytes, std::size_t size);
+
+// A file for text that is read back and dropped, such as lines a printer
+// writes that are wanted as a string; it is removed when closed. nullptr
+// when none could be made.
+std::FILE* open_scratch_file();
+
+}  // namespace platform

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         if (!reads.empty())
             std::printf("  window reads         %8.1f ms  floor %.1f ms, ratio %.3f, medians\n",
                         bench::median(reads) * 1000, bench::median(read_floors) * 1000, bench::median(read_ratios));
+        bench::print_tick_model(ms.front().floor, bench::median(walls), "  ");
     }
 
     for (const Command& c : commands) {

@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
     std::printf("ratio                %8.3f     wall time over the floor of the same run, median (target: at most 1.03)\n",
                 bench::median(ratios));
     std::printf("flasher CPU          %7.1f %%    of its wall time, median (target: at most 3 %%)\n", 100 * share);
+    std::printf("\n");
+    bench::print_tick_model(all.front().floor, wall, "");
+    std::printf("\n");
     std::vector<double> backs, back_floors, back_ratios;
     for (const auto& m : all)
         if (m.read_back) {

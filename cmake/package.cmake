@@ -9,7 +9,7 @@ set(TARNLINK_PACKAGE_MAINTAINER "Tarnlink flasher maintainers <maintainers@tarnl
 
 if(WIN32)
   # A zip is unpacked and used where it lies: one folder holding the
-  # programs beside the README and the sample ROM.
+  # programs beside the README, the licence and the sample ROM.
   set(tarnlink_bin_dir .)
   set(tarnlink_doc_dir .)
 else()
@@ -31,6 +31,11 @@ endif()
 
 install(TARGETS ${tarnlink_programs} RUNTIME DESTINATION ${tarnlink_bin_dir})
 install(FILES README.md rom/colorbars.bin rom/colorbars.asm DESTINATION ${tarnlink_doc_dir})
+if(WIN32)
+  # The Debian package says it in its copyright file instead, where Debian
+  # wants it.
+  install(FILES LICENSE DESTINATION ${tarnlink_doc_dir})
+endif()
 
 if(NOT WIN32)
   # Debian wants manual pages and the changelog compressed, without a time

@@ -55,7 +55,7 @@ void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
 std::uint16_t com_read_block(std::uint32_t address, bool paced) {
     set_number(address, protocol::cmd_address);
     if (paced) delay_ms(5);
-    set_mode(protocol::cmd_read);
+    com_read_start();
     if (paced) delay_ms(5);
     const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
     com_read_stop();
@@ -63,6 +63,8 @@ std::uint16_t com_read_block(std::uint32_t address, bool paced) {
 }
 
 void gb_flash_pin_setup(char pin) {
+    // The device takes whatever byte follows "P" for the pin.
+    const FrameScope frame;
     set_mode(protocol::cmd_flash_pin);
     set_mode(pin);
 }

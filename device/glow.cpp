@@ -41,8 +41,12 @@ void glow_set_leds(std::uint32_t mask) {
 
 void glow_blink_led(std::uint8_t index) {
     unlock();
-    set_mode(protocol::cmd_glow_blink);
-    set_mode(static_cast<char>(index));
+    {
+        // The device takes whatever byte follows "B" for the index.
+        const FrameScope frame;
+        set_mode(protocol::cmd_glow_blink);
+        set_mode(static_cast<char>(index));
+    }
     delay_ms(5);
 }
 

@@ -185,8 +185,12 @@ WindowCheck check_window(const RomWindow& expected) {
 }
 
 void interrupt_cleanup() {
+    platform::claim_port_for_interrupt();
     // The named index only when a companion opened a port there.
     const bool named_open = cport_nr == RS232_NAMED_PORT && Cport[RS232_NAMED_PORT] != platform::invalid_handle;
     if ((cport_nr >= 0 && cport_nr < RS232_PORTNR) || named_open) RS232_flushRX(cport_nr);
+    // A pending read would take the power-off for its end and leave the
+    // cartridge powered: end it first.
+    if (readPending) com_read_stop();
     tarn_cart_power_down();
 }

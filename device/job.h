@@ -79,6 +79,8 @@ struct WindowCheck {
 };
 WindowCheck check_window(const RomWindow& expected);
 
-// Clears the port's input and powers the cartridge down: the shared part of
-// every program's Ctrl+C handler. Safe in a signal handler.
+// The shared part of every program's Ctrl+C handler: claims the port (on
+// Windows it waits for the main thread's frame in flight and stops its
+// next), clears the port's input, ends a pending read with its stop "0", and
+// powers the cartridge down. Safe in a signal handler.
 void interrupt_cleanup();

@@ -24,12 +24,16 @@ int format_hex(char* out, std::uint32_t value) {
 }
 
 void send_zero_terminated(const char* text) {
+    const FrameScope frame;
     RS232_cputs(cport_nr, text);
     RS232_SendByte(cport_nr, 0);
     RS232_drain(cport_nr);
 }
 
 }  // namespace
+
+FrameScope::FrameScope() { platform::begin_frame(); }
+FrameScope::~FrameScope() { platform::end_frame(); }
 
 void delay_ms(std::uint16_t ms) { platform::sleep_ms(ms); }
 
@@ -46,6 +50,7 @@ int read_one_letter() {
 
 void set_mode(char command) {
     const char text[2] = {command, 0};
+    const FrameScope frame;
     RS232_cputs(cport_nr, text);
     RS232_drain(cport_nr);
 }
@@ -123,9 +128,23 @@ std::uint16_t com_read_bytes(std::FILE* file, int count) {
     return static_cast<std::uint16_t>(received);
 }
 
+void com_read_start() {
+    const FrameScope frame;
+    // Set before the "R" leaves: a Ctrl+C right after it must find the read
+    // pending. At worst the handler's stop then comes without a read, and the
+    // device drops it.
+    readPending = true;
+    set_mode(protocol::cmd_read);
+}
+
 void com_read_stop() {
-    RS232_cputs(cport_nr, "0");
-    RS232_drain(cport_nr);
+    {
+        const FrameScope frame;
+        RS232_cputs(cport_nr, "0");
+        RS232_drain(cport_nr);
+        // Cleared only once the stop has left: a Ctrl+C before that sends one.
+        readPending = false;
+    }
     if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(1);
 }
 
@@ -145,6 +164,7 @@ void com_write_bytes_from_file(char command, std::FILE* file, int count) {
     if (file != nullptr) com_read_packet_data(file, writeBuffer.data(), count);
     packet[0] = static_cast<unsigned char>(command);
     for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
+    const FrameScope frame;
     RS232_SendBuf(cport_nr, packet, count + 1);
     RS232_drain(cport_nr);
 }

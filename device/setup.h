@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -28,6 +29,11 @@ inline constexpr int BLOCK_SIZE = protocol::block_size;
 extern std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer;
 extern std::array<std::uint8_t, BLOCK_SIZE> writeBuffer;
 extern std::array<std::uint8_t, 8> flashID;
+// A read begun by "R" that has not had its stop "0" yet: set as the "R" goes
+// out, cleared once the stop has. The Ctrl+C handler reads it, so it is
+// lock-free.
+extern std::atomic<bool> readPending;
+static_assert(std::atomic<bool>::is_always_lock_free, "the Ctrl+C handler reads readPending");
 
 // LED edition display.
 extern std::uint32_t ledStatus;
@@ -65,6 +71,16 @@ void warn_and_wait(Warning warning, const char* message);
 [[noreturn]] void fail_and_exit(Failure failure, const char* message);
 
 // Frames and waits.
+// Keeps the bytes sent in its life one frame (platform::begin_frame): on
+// Windows no byte of the Ctrl+C handler's comes between them, and none of
+// the main thread's once the handler has begun.
+class FrameScope {
+public:
+    FrameScope();
+    ~FrameScope();
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+};
 void set_mode(char command);
 void set_number(std::uint32_t number, char command);
 // A hex frame alone: the digits and a zero byte, drained.
@@ -73,6 +89,8 @@ void send_hex_wait_ack(std::uint16_t value);
 std::uint8_t request_value(char command);
 void com_wait_for_ack();
 std::uint16_t com_read_bytes(std::FILE* file, int count);
+// "R", which begins a read at the device's current address (readPending).
+void com_read_start();
 void com_read_stop();
 // Sends command and count data bytes as one packet: from the file's current
 // position (0xFF past its end) when a file is given, else from writeBuffer.

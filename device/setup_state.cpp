@@ -13,6 +13,7 @@ std::uint32_t endAddr = 0;
 std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer{};
 std::array<std::uint8_t, BLOCK_SIZE> writeBuffer{};
 std::array<std::uint8_t, 8> flashID{};
+std::atomic<bool> readPending{false};
 
 std::uint32_t ledStatus = 0;
 std::int32_t ledCountLeft = 0;
@@ -68,5 +69,6 @@ void setup_reset_state() {
     readBuffer.fill(0);
     writeBuffer.fill(0);
     flashID.fill(0);
+    readPending = false;
     glow_reset_values();
 }

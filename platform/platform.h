@@ -135,6 +135,19 @@ char path_separator();
 // Windows on the console's own thread.
 void install_interrupt_handler(void (*handler)(int));
 
+// Every frame to the device goes out between begin_frame and end_frame (they
+// nest), and the Ctrl+C handler's cleanup after claim_port_for_interrupt.
+// On Windows, where the handler runs beside the main thread, they are one
+// lock: the claim waits for a frame in flight to end and keeps the lock until
+// the process ends, so the main thread stops at its next frame and no byte
+// of it reaches the device after the cleanup began; the handler's own frames
+// go through. On POSIX the handler interrupts the very thread that may hold
+// the port, so there is nothing to wait for and no lock may be taken: they
+// do nothing.
+void begin_frame();
+void end_frame();
+void claim_port_for_interrupt();
+
 // Replaces main's argc and argv by the program's arguments in UTF-8 and makes
 // a console show the program's UTF-8 output as such: the first call of a
 // main. On Windows the arguments are taken from the wide command line; the

@@ -766,6 +766,12 @@ void install_interrupt_handler(void (*handler)(int)) {
     (void)sigaction(SIGINT, &action, nullptr);
 }
 
+// The handler runs on the interrupted thread itself: a lock that thread holds
+// could never be had, and no other thread sends frames.
+void begin_frame() {}
+void end_frame() {}
+void claim_port_for_interrupt() {}
+
 // Arguments and paths are the system's bytes, whatever their encoding.
 void utf8_arguments(int&, char**&) {}
 

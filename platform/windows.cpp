@@ -327,11 +327,39 @@ const char* profile_directory() {
 
 char path_separator() { return '\\'; }
 
-void install_interrupt_handler(void (*handler)(int)) {
-    // The C runtime runs a SIGINT handler on the thread that the console
-    // creates for the Ctrl+C event, not by interrupting the main thread.
-    std::signal(SIGINT, handler);
+namespace {
+
+// The device link's one lock (see begin_frame). A critical section, because
+// its owner may enter it again: the handler's own frames, once it holds it.
+struct FrameLock {
+    CRITICAL_SECTION section;
+    FrameLock() { InitializeCriticalSection(&section); }
+};
+FrameLock frame_lock;
+
+void (*interrupt_handler)(int) = nullptr;
+
+// The console runs this on a thread of its own for each event, beside the
+// main thread. Not the C runtime's SIGINT: that falls back to the default
+// action after the first Ctrl+C, so a second one would end the process in
+// the middle of the first one's cleanup; here it waits at the lock.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT || interrupt_handler == nullptr) return FALSE;
+    interrupt_handler(SIGINT);
+    return TRUE;
 }
+
+}  // namespace
+
+void install_interrupt_handler(void (*handler)(int)) {
+    interrupt_handler = handler;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void begin_frame() { EnterCriticalSection(&frame_lock.section); }
+void end_frame() { LeaveCriticalSection(&frame_lock.section); }
+// Never left: the handler ends the process.
+void claim_port_for_interrupt() { EnterCriticalSection(&frame_lock.section); }
 
 void utf8_arguments(int& argc, char**& argv) {
     static std::vector<std::string> texts;

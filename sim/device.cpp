@@ -418,7 +418,14 @@ void Device::dispatch(std::uint8_t byte, std::uint64_t t) {
     } else if (c == protocol::cmd_read) {
         served({});
         state_.reading = true;
-        send_block(t);
+        // The test hook: this read stays pending until the host's next byte.
+        ++reads_begun_;
+        const bool interrupted = options_.interrupt_read_at && reads_begun_ == *options_.interrupt_read_at;
+        send_block(t, interrupted);
+        if (interrupted) {
+            trace(t, "hook: block held back, interrupting the host");
+            if (interrupt_hook_) interrupt_hook_(ceil_us(t));
+        }
     } else if (c == protocol::cmd_flash_write) {
         ++counters_.commands[byte];
         begin_frame(FrameKind::flash_address);
@@ -583,7 +590,7 @@ void Device::end_packet(std::uint64_t t) {
     ack(tc);
 }
 
-void Device::send_block(std::uint64_t t) {
+void Device::send_block(std::uint64_t t, bool withheld) {
     ++counters_.blocks_read;
     const std::uint32_t base = state_.address;
     const std::uint64_t cycle = options_.bus_cycle_ns;
@@ -608,11 +615,11 @@ void Device::send_block(std::uint64_t t) {
     for (std::size_t i = 0; i < 8; ++i) line += " " + hex_byte(block[i]).substr(2);
     trace(t, line);
 
-    const bool split = options_.fault_split_block_ms &&
+    const bool split = !withheld && options_.fault_split_block_ms &&
                        (!options_.fault_split_only_block || counters_.blocks_read == *options_.fault_split_only_block);
     const std::uint64_t pause = split ? std::uint64_t{*options_.fault_split_block_ms} * 1'000'000 : 0;
-    std::size_t sent = block.size();
-    if (options_.fault_short_read && base == *options_.fault_short_read &&
+    std::size_t sent = withheld ? 0 : block.size();
+    if (!withheld && options_.fault_short_read && base == *options_.fault_short_read &&
         short_reads_done_ < options_.fault_short_read_times) {
         ++short_reads_done_;
         sent = static_cast<std::size_t>(options_.fault_split_at);

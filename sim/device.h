@@ -118,6 +118,10 @@ public:
 
     const Options& options() const { return options_; }
 
+    // Called when the read chosen by `Options::interrupt_read_at` begins
+    // (its block held back), at the device's time in microseconds.
+    void set_interrupt_hook(std::function<void(std::uint64_t)> hook) { interrupt_hook_ = std::move(hook); }
+
 private:
     enum class Await { command, frame, packet, argument, read_next };
     enum class FrameKind { address, unlock, leds, flash_address, flash_data, program_prefix };
@@ -149,7 +153,7 @@ private:
     void end_frame(std::uint64_t t);
     void end_packet(std::uint64_t t);
     void end_argument(std::uint8_t byte, std::uint64_t t);
-    void send_block(std::uint64_t t);
+    void send_block(std::uint64_t t, bool withheld = false);
 
     void bus_write(std::uint32_t address, std::uint8_t data, std::uint64_t t);
     std::uint8_t bus_read(std::uint32_t address, std::uint64_t t);
@@ -195,6 +199,8 @@ private:
     bool led_command_unlocked_ = false;
     std::uint64_t packets_started_ = 0;
     std::uint64_t short_reads_done_ = 0;
+    std::uint64_t reads_begun_ = 0;  // "R" commands since start
+    std::function<void(std::uint64_t)> interrupt_hook_;
     bool flaky_high_ = false;
 
     // Trace.

@@ -89,6 +89,22 @@ void wait_for(pollfd* fd, std::uint64_t now, std::uint64_t wake, const sigset_t&
     ppoll(fd, fd != nullptr ? 1 : 0, limit, &unblocked);
 }
 
+// The --interrupt-read hook: the process to stop is named in a file that
+// the test writes once it has started that process.
+void interrupt_host(sim::Device& device, const std::string& pid_file, std::uint64_t at_us) {
+    long pid = 0;
+    if (std::FILE* f = std::fopen(pid_file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+        std::fclose(f);
+    }
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), SIGINT) != 0) {
+        std::fprintf(stderr, "tarnlink-sim: --interrupt-read: no process to interrupt in %s\n", pid_file.c_str());
+        device.note(at_us, "hook: no process to interrupt in " + pid_file);
+        return;
+    }
+    device.note(at_us, "hook: SIGINT sent to " + std::to_string(pid));
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "tarnlink-sim: %s\n", message.c_str());
     return 2;
@@ -171,6 +187,10 @@ int main(int argc, char** argv) {
         unlink(link.c_str());
     }
     if (symlink(slave.c_str(), link.c_str()) != 0) return fail("cannot create " + link + ": " + std::strerror(errno));
+
+    if (options.interrupt_read_at)
+        device.set_interrupt_hook(
+            [&device, &options](std::uint64_t at) { interrupt_host(device, options.interrupt_read_pid_file, at); });
 
     Files files{options, device};
     device.note(start, "ready " + link + " (" + slave + "), pcb " + std::to_string(options.pcb) + ", firmware " +

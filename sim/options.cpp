@@ -200,6 +200,19 @@ const std::vector<OptionInfo>& option_table() {
         {"--fault-flaky-bit", "ADDR:BIT",
          "bit BIT (0..7) of cartridge address ADDR reads 1 and 0 by turns (a loose contact)",
          address_bit(&Options::fault_flaky_bit)},
+        {"--interrupt-read", "N:FILE",
+         "test hook: at the N-th \"R\" since start, send SIGINT to the process\n"
+         "                            whose id is in FILE and hold back that block's bytes",
+         [](Options& o, std::string_view t) {
+             const auto colon = t.find(':');
+             std::uint64_t n = 0;
+             if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), n) || n == 0 ||
+                 colon + 1 == t.size())
+                 return false;
+             o.interrupt_read_at = n;
+             o.interrupt_read_pid_file = std::string(t.substr(colon + 1));
+             return true;
+         }},
     };
     return table;
 }

@@ -75,6 +75,12 @@ struct Options {
     std::optional<StuckBit> fault_stuck_bit;
     std::optional<StuckBit> fault_flaky_bit;  // that bit reads 1 and 0 by turns
 
+    // Test hook: at the N-th "R" since start the device holds back that
+    // block, so the read stays pending, and the program sends SIGINT to the
+    // process whose id is in the file.
+    std::optional<std::uint64_t> interrupt_read_at;
+    std::string interrupt_read_pid_file;
+
     // The program's files and port.
     std::string port_dir;
     int com = 5;

@@ -17,6 +17,7 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/flasher_fixture.h"
 #include "tests/support/sim_peer.h"
+#include "tests/support/test_names.h"
 
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramSetupCase{4, {"5555", "aa", "2aaa", "55", "5555", "a0"}},
                       ProgramSetupCase{5, {"7aaa", "a9", "7555", "56", "7aaa", "a0"}},
                       ProgramSetupCase{6, {"4aaa", "aa", "4555", "55", "4aaa", "a0"}},
-                      ProgramSetupCase{7, {}}, ProgramSetupCase{255, {}}));
+                      ProgramSetupCase{7, {}}, ProgramSetupCase{255, {}}),
+    tarnlink_test::PrintedName());
 
 struct WriteCycleCase {
     std::uint16_t address;
@@ -147,7 +149,8 @@ TEST_P(WriteCycleTest, SendsAddressFramePauseDataFramePauseThenWaitsForTheAck) {
 INSTANTIATE_TEST_SUITE_P(Cycles, WriteCycleTest,
                          ::testing::Values(WriteCycleCase{0x5555, 0xAA, "5555", "aa"},
                                            WriteCycleCase{0x0000, 0xF0, "0", "f0"},
-                                           WriteCycleCase{0xFFFF, 0x01, "ffff", "1"}));
+                                           WriteCycleCase{0xFFFF, 0x01, "ffff", "1"}),
+                         tarnlink_test::PrintedName());
 
 // ---------------------------------------------------------------------------
 // Stable data and flash ID
@@ -340,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0x4AAA, 0xAA}, {0x4555, 0x55}, {0x4AAA, 0x90}, {0x4000, 0xF0}}, false},
         // No autoselect cycles: the chip keeps showing its contents.
         IdMethodCase{7, bus::method4_chip, 0, {{0x0000, 0xF0}}, true},
-        IdMethodCase{255, bus::method4_chip, 0, {{0x0000, 0xF0}}, true}));
+        IdMethodCase{255, bus::method4_chip, 0, {{0x0000, 0xF0}}, true}),
+    tarnlink_test::PrintedName());
 
 // ---------------------------------------------------------------------------
 // Erase wait
@@ -383,7 +387,8 @@ TEST_P(EraseBusyTest, PollsUntilByteZeroReadsFFPausingOnlyAfterBusyPolls) {
 
 INSTANTIATE_TEST_SUITE_P(Polls, EraseBusyTest,
                          ::testing::Values(BusyCase{0, 1, 1}, BusyCase{1, 1, 2}, BusyCase{239, 1, 240},
-                                           BusyCase{2, 0, 0}, BusyCase{2, 2, 0}));
+                                           BusyCase{2, 0, 0}, BusyCase{2, 2, 0}),
+                         tarnlink_test::PrintedName());
 
 struct TimeoutCase {
     std::uint8_t pcb;
@@ -420,7 +425,8 @@ TEST_P(EraseTimeoutTest, GivesUpAfterThe240thPollAndItsPause) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, EraseTimeoutTest,
                          ::testing::Values(TimeoutCase{5, 1, true, 240}, TimeoutCase{89, 0, true, 0},
-                                           TimeoutCase{90, 1, false, 240}, TimeoutCase{4, 2, false, 0}));
+                                           TimeoutCase{90, 1, false, 240}, TimeoutCase{4, 2, false, 0}),
+                         tarnlink_test::PrintedName());
 
 TEST_F(EraseWaitTest, ADeviceThatStopsSendingNeverEndsTheWaitEarly) {
     cart->mute = true;

@@ -13,6 +13,7 @@
 #include "tests/support/bus_model.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/flasher_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
@@ -310,6 +311,7 @@ TEST_P(GlowPastTheMaskTest, AStepPastBit31LightsNothing) {
 INSTANTIATE_TEST_SUITE_P(Counts, GlowPastTheMaskTest,
                          ::testing::Values(PastTheMaskCase{0, 31, 0, 0x80000000u}, PastTheMaskCase{0, 32, 0, 0},
                                            PastTheMaskCase{0, 1000, 0, 0},
-                                           PastTheMaskCase{1, 0, 17, 0x80000000u}, PastTheMaskCase{1, 0, 18, 0}));
+                                           PastTheMaskCase{1, 0, 17, 0x80000000u}, PastTheMaskCase{1, 0, 18, 0}),
+                         tarnlink_test::PrintedName());
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -185,8 +184,18 @@ std::string timed_out() {
 }
 
 std::string normalize_dots(const std::string& out) {
-    static const std::regex dots("Erasing Flash\\.+");
-    return std::regex_replace(out, dots, "Erasing Flash<dots>");
+    // By hand: GCC 12's std::regex warns of itself (-Wmaybe-uninitialized)
+    // in the sanitizer build.
+    const std::string head = "Erasing Flash";
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = out.find(head + "."); at != std::string::npos; at = out.find(head + ".", from)) {
+        std::size_t end = at + head.size();
+        while (end < out.size() && out[end] == '.') ++end;
+        result.append(out, from, at - from).append(head + "<dots>");
+        from = end;
+    }
+    return result.append(out, from, std::string::npos);
 }
 
 std::string str(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -245,6 +254,23 @@ std::vector<std::string> after_last_packet(const std::vector<std::string>& lines
     ++last;
     if (last < frames.size() && frames[last] == "-> 1") ++last;
     return {frames.begin() + static_cast<std::ptrdiff_t>(last), frames.end()};
+}
+
+std::vector<std::string> host_lines_after(const std::vector<std::string>& lines, const std::string& mark) {
+    static const char* const not_host[] = {"-> ",      "host open", "host closed", "host speed",
+                                           "stop on ", "ready ",    "fault: ",     "hook: "};
+    std::vector<std::string> out;
+    bool found = false;
+    for (const std::string& line : lines) {
+        if (!found) {
+            found = line.find(mark) != std::string::npos;
+            continue;
+        }
+        bool host = true;
+        for (const char* prefix : not_host) host = host && line.rfind(prefix, 0) != 0;
+        if (host) out.push_back(line);
+    }
+    return out;
 }
 
 }  // namespace e2e

@@ -148,4 +148,9 @@ std::vector<std::string> read_back_lines(const Bytes& window);
 // The host's traffic after the last packet's acknowledgement.
 std::vector<std::string> after_last_packet(const std::vector<std::string>& lines);
 
+// What the host sent after the first trace line holding `mark`: the
+// device's answers, its notes ("hook: ...", "fault: ...") and the port's
+// opening, speed and closing left out.
+std::vector<std::string> host_lines_after(const std::vector<std::string>& lines, const std::string& mark);
+
 }  // namespace e2e

@@ -3,6 +3,7 @@
 // device is identified, prints nothing, loses no text and ends with 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "tests/e2e/harness.h"
@@ -68,6 +69,12 @@ TEST_P(Interrupt, PowersDownOnlyAnIdentifiedDevice) {
         // The process ends right after it: no packet follows.
         EXPECT_EQ(trace.find("s T ", off), std::string::npos) << trace;
         EXPECT_EQ(dev.stats().at("power"), "0");
+        // A stop goes out only for a read that was pending: one begun at
+        // most an instant before the signal (the read-back pauses 5 ms
+        // between a block's "A" and its "R").
+        const std::vector<std::string> after = host_lines_after(dev.trace_lines(), c.trigger.substr(2, c.trigger.size() - 3));
+        EXPECT_LE(std::count(after.begin(), after.end(), "0 (end of read)"), std::count(after.begin(), after.end(), "R"))
+            << trace;
     } else {
         EXPECT_EQ(off, std::string::npos) << trace;
     }

@@ -268,6 +268,55 @@ TEST_F(SimProgram, LoadsAndSavesOnSigint) {
     EXPECT_EQ(e2e::read_file(dir + "/out.bin"), image);
 }
 
+TEST_F(SimProgram, InterruptHookStopsTheHostWhileItsReadIsPending) {
+    const std::string pid_file = dir + "/host.pid", trace = dir + "/trace.txt", stats = dir + "/stats.txt";
+    e2e::Sim sim(dir, 5, {"--pcb", "2", "--fill", "0x31", "--interrupt-read", "2:" + pid_file, "--trace", trace,
+                          "--stats", stats});
+    ASSERT_TRUE(sim.ready());
+    // The process to stop: another device, which SIGINT ends with status 0.
+    e2e::Sim target(dir, 6, {"--trace", dir + "/target.txt"});
+    ASSERT_TRUE(target.ready());
+    const std::string pid = std::to_string(target.process().pid());
+    e2e::write_file(pid_file, std::vector<std::uint8_t>(pid.begin(), pid.end()));
+    {
+        HostPort host(sim.port(), 1000000);
+        host.send("GA1000\0R"s);
+        EXPECT_EQ(host.receive(64), std::string(64, '1'));
+        host.send("0");
+    }
+    EXPECT_TRUE(target.process().running());
+    pause_between_runs();
+    HostPort host(sim.port(), 1000000);
+    host.send("R");  // the second read since start, in a new opening
+    EXPECT_EQ(host.receive(1, 300ms), "");
+    EXPECT_EQ(target.process().wait(5000ms).exit_code, 0);
+    host.send("C");  // ends the read and is used up by it
+    EXPECT_EQ(host.receive(1, 300ms), "");
+    host.send("0C");
+    EXPECT_EQ(host.receive(1), "\x01");
+    EXPECT_EQ(sim.stop().exit_code, 0);
+    const auto lines = e2e::read_file(trace);
+    const std::string text(lines.begin(), lines.end());
+    EXPECT_NE(text.find("s hook: SIGINT sent to " + pid + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("s end of read by 0x43\n"), std::string::npos) << text;
+    EXPECT_EQ(e2e::read_key_values(stats).at("cmd_read"), "2");
+    const auto stopped = e2e::read_file(dir + "/target.txt");
+    EXPECT_NE(std::string(stopped.begin(), stopped.end()).find("s stop on Interrupt\n"), std::string::npos);
+}
+
+TEST_F(SimProgram, InterruptHookWithoutAProcessSaysSo) {
+    e2e::Sim sim(dir, 5, {"--pcb", "2", "--interrupt-read", "1:" + dir + "/missing.pid"});
+    ASSERT_TRUE(sim.ready());
+    HostPort host(sim.port(), 1000000);
+    host.send("GR");
+    EXPECT_EQ(host.receive(1, 300ms), "");  // the block is still held back
+    const e2e::Result r = sim.stop();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("tarnlink-sim: --interrupt-read: no process to interrupt in " + dir + "/missing.pid\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(SimProgram, SeveralInstancesServeSeveralPorts) {
     e2e::Sim a(dir, 5, {"--pcb", "5"});
     e2e::Sim b(dir, 6, {"--pcb", "90"});

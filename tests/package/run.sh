@@ -140,10 +140,26 @@ changelog_head=$(zcat "$root/$doc/changelog.gz" 2>/dev/null | head -1)
 [[ "$changelog_head" == "tarnlink-flasher ($version) "* ]] || problem "the changelog starts with '$changelog_head'"
 end
 
-begin "lintian finds no error in the .deb"
+begin "the copyright file is machine-readable and grants the licence of LICENSE"
+copyright="$root/$doc/copyright"
+cmp -s "$copyright" packaging/copyright || problem "$doc/copyright is not packaging/copyright of the source tree"
+[ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  problem "no machine-readable Format line: $(head -1 "$copyright")"
+grep -qx 'Files: \*' "$copyright" && grep -qx 'Copyright: [0-9]* The tarnlink-flasher authors' "$copyright" ||
+  problem "no Files: * paragraph by The tarnlink-flasher authors"
+# The stand-alone Expat paragraph, its lines unindented and "." as an empty
+# line, is LICENSE from its grant on (Debian names the MIT licence Expat).
+awk '/^License: Expat$/ { n++; next } n == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' \
+  "$copyright" >"$work/copyright.licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp -s - "$work/copyright.licence" ||
+  problem "the Expat licence text of the copyright file differs from LICENSE:
+$(sed -n '/^Permission is hereby granted/,$p' LICENSE | diff - "$work/copyright.licence" | head -20)"
+end
+
+begin "lintian finds no error or warning in the .deb"
 if ! command -v lintian >/dev/null; then
   problem "lintian is not installed (scripts/install-deps installs it)"
-elif ! lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1; then
+elif ! lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1; then
   problem "lintian:
 $(grep -v 'running with root privileges' "$work/lintian.out")"
 else
@@ -234,16 +250,16 @@ top=tarnlink-flasher-$version-win64
 exes=(tarnlink_rw_atari_2600_4kb_flasher.exe)
 [ "$with_cart" -eq 1 ] && exes+=(tarnlink-cart.exe)
 
-begin "the zip holds exactly the static .exe files, the README and the sample ROM"
+begin "the zip holds exactly the static .exe files, the README, the licence and the sample ROM"
 {
-  for f in "${exes[@]}" README.md colorbars.bin colorbars.asm; do echo "$top/$f"; done
+  for f in "${exes[@]}" README.md LICENSE colorbars.bin colorbars.asm; do echo "$top/$f"; done
 } | sort >"$work/zip.expected"
 unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip.actual"
 cmp -s "$work/zip.expected" "$work/zip.actual" ||
   problem "the files differ (- expected, + actual):
 $(diff -u "$work/zip.expected" "$work/zip.actual" | tail -n +3)"
 unzip -q "$zip" -d "$work/zip"
-for f in README.md:README.md colorbars.bin:rom/colorbars.bin colorbars.asm:rom/colorbars.asm; do
+for f in README.md:README.md LICENSE:LICENSE colorbars.bin:rom/colorbars.bin colorbars.asm:rom/colorbars.asm; do
   cmp -s "$work/zip/$top/${f%%:*}" "${f#*:}" || problem "${f%%:*} in the zip is not ${f#*:} of the source tree"
 done
 objdump=$(command -v x86_64-w64-mingw32-objdump) || problem "no x86_64-w64-mingw32-objdump"

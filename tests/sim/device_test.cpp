@@ -320,6 +320,41 @@ TEST(SimDevice, ReadGoesOnWithOneAndEndsWithAnyOtherByte) {
     EXPECT_EQ(h.dev.counters().junk_dropped, 2u);
 }
 
+TEST(SimDevice, InterruptHookHoldsBackTheChosenReadAcrossHostOpenings) {
+    sim::Options o = opts(5);
+    o.interrupt_read_at = 3;
+    Host h(o);
+    std::vector<std::uint64_t> calls;
+    h.dev.set_interrupt_hook([&](std::uint64_t at) { calls.push_back(at); });
+    bring_up(h);
+    EXPECT_EQ(h.exchange("A1000\0R"s), block_of(0x5A));
+    EXPECT_EQ(h.exchange("1"), block_of(0x5A));  // "1" continues a read, it begins none
+    EXPECT_EQ(h.exchange("0R"), block_of(0x5A));
+    h.exchange("0");
+    EXPECT_TRUE(calls.empty());
+    // The count goes on across the host's openings.
+    h.dev.host_close(h.now);
+    h.dev.host_open(h.now);
+    h.send("R");
+    const std::uint64_t sent = h.now;
+    EXPECT_EQ(h.wait(5000), "");  // the block is held back
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GT(calls[0], sent);
+    EXPECT_LE(calls[0], sent + 20);
+    EXPECT_TRUE(h.dev.state().reading);
+    EXPECT_EQ(h.wait(100'000), "");  // and stays so
+    // The host's next byte ends the read and is used up: the power stays on.
+    EXPECT_EQ(h.exchange("."), "");
+    EXPECT_FALSE(h.dev.state().reading);
+    EXPECT_TRUE(h.dev.state().power);
+    EXPECT_EQ(h.exchange("0."), "");  // a stop, then the power-off itself
+    EXPECT_FALSE(h.dev.state().power);
+    // Later reads are served again, and the hook is not called twice.
+    h.exchange("]/");
+    EXPECT_EQ(h.exchange("R").size(), 64u);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST(SimDevice, WholeFlashWritesTheWindow) {
     Host h(opts(5));
     bring_up(h);

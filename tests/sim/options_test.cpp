@@ -92,6 +92,16 @@ TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
         EXPECT_FALSE(parse(args).error.empty()) << args[1];
 }
 
+TEST(SimOptions, InterruptHookTakesACountAndAFile) {
+    const sim::ParseResult r = parse({"--interrupt-read", "12:/tmp/run/pid:1"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.options.interrupt_read_at, 12u);
+    EXPECT_EQ(r.options.interrupt_read_pid_file, "/tmp/run/pid:1");  // the first colon splits
+    EXPECT_FALSE(parse({}).options.interrupt_read_at);
+    for (const char* bad : {"12", "0:pid", ":pid", "12:", "x:pid"})
+        EXPECT_FALSE(parse({"--interrupt-read", bad}).error.empty()) << bad;
+}
+
 TEST(SimOptions, VersionIsAFlagOfItsOwn) {
     const sim::ParseResult r = parse({"--com", "7", "--version"});
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -115,7 +125,7 @@ TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
-                             "--fault-short-read", "--fault-flaky-bit", "--help", "--version"})
+                             "--fault-short-read", "--fault-flaky-bit", "--interrupt-read", "--help", "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 

@@ -129,6 +129,7 @@ int read_port(Handle handle, unsigned char* buffer, int size) {
 
 bool write_port(Handle handle, const unsigned char* bytes, int size, int* written) {
     fake::log("write " + std::to_string(size));
+    if (the_world.frame_depth == 0) ++the_world.writes_outside_frames;
     *written = 0;
     fake::Peer* peer = fake::peer_of(handle);
     if (peer == nullptr || !peer->connected()) return false;
@@ -189,6 +190,13 @@ const char* profile_directory() { return the_world.profile; }
 char path_separator() { return '/'; }
 
 void install_interrupt_handler(void (*handler)(int)) { the_world.interrupt_handler = handler; }
+
+void begin_frame() { ++the_world.frame_depth; }
+void end_frame() { --the_world.frame_depth; }
+// One thread here: the claim only records where it came.
+void claim_port_for_interrupt() {
+    if (the_world.claimed_at == static_cast<std::size_t>(-1)) the_world.claimed_at = the_world.calls.size();
+}
 
 // The arguments of an in-process run are the test's own.
 void utf8_arguments(int&, char**&) {}

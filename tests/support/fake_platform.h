@@ -98,6 +98,13 @@ struct World {
     const char* profile = nullptr;
     void (*interrupt_handler)(int) = nullptr;
 
+    // The frame brackets, as the Windows lock would see them: how deep the
+    // frames are nested now, the writes made outside every frame, and where
+    // in calls the handler's claim came (npos: it has not).
+    int frame_depth = 0;
+    int writes_outside_frames = 0;
+    std::size_t claimed_at = static_cast<std::size_t>(-1);
+
     // Every open_file call as "<mode> <path>". Files are real: the tests
     // give paths in their own scratch folders.
     std::vector<std::string> files_opened;

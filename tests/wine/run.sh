@@ -664,9 +664,8 @@ case_verify() {
 
 # --- tarnlink-cart.exe -------------------------------------------------------------
 #
-# The companion from C:\roms against the same virtual devices. Ctrl+C cannot
-# be sent to a Wine console from a script; the Linux end-to-end test
-# (tests/e2e/cart_test.cpp) covers the companion's interrupt.
+# The companion from C:\roms against the same virtual devices; its Ctrl+C
+# is under "Ctrl+C" below.
 
 cart_exe="$(dirname "$exe")/tarnlink-cart.exe"
 
@@ -1029,17 +1028,192 @@ case_cart() {
   case_cart_ftdi_latency
 }
 
-case_no_argument
-case_no_device
-case_scan_then_remembered
-case_whole_flashes
-case_images
-case_names
-case_refusals
-case_file_operations
-case_ack_timeout
-case_verify
-case_cart
+# --- Ctrl+C ------------------------------------------------------------------------
+#
+# Wine turns a SIGINT sent to the wine process into the console's Ctrl+C
+# event, and the program's handler runs on a thread of its own while the
+# main thread goes on. What reaches the device after the signal must be the
+# cleanup's frames and nothing after them: the stop "0", then the power-off
+# ".", when a read was pending; "." alone otherwise.
+
+# start_interrupted PROGRAM ARG...: PROGRAM under Wine in the background,
+# from C:\roms, with the never-ending standard input; the process id Wine
+# runs it in goes to $files/pid, the job's to $run_pid.
+start_interrupted() {
+  rm -f "$files/pid"
+  # shellcheck disable=SC2016  # $$ and $0 belong to the inner shell
+  (cd "$roms" && exec timeout -k 5 90 sh -c 'echo $$ >"$0"; exec "$@"' "$files/pid" "$wine" "$@" \
+    <"$work/stdin" >"$files/out.raw" 2>"$files/err.raw") &
+  run_pid=$!
+}
+
+# finish_interrupted: waits for the run; leaves $status and the text.
+finish_interrupted() {
+  wait "$run_pid"
+  status=$?
+  normalise
+}
+
+# wait_for_trace COM TEXT: until the device's trace holds TEXT; false after
+# 60 s or once the run has ended.
+wait_for_trace() {
+  local _
+  for _ in $(seq 1200); do
+    grep -qF -- "$2" "$files/c$1.trace" 2>/dev/null && return 0
+    kill -0 "$run_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# host_lines_after COM TEXT: what reached the device from the host after the
+# first trace line holding TEXT, a line each, without time stamps; the
+# device's answers, notes and faults, and the port's opening, speed and
+# closing left out.
+host_lines_after() {
+  awk -v mark="$2" '
+    found && !/^\+[0-9.]*s (-> |host (open|closed|speed)|stop on |ready |fault: )/ { sub(/^\+[0-9.]*s /, ""); print }
+    index($0, mark) { found = 1 }' "$files/c$1.trace"
+}
+
+# expect_packets_then_power_off COM MARK: after MARK (a packet), the packets
+# already on their way and then the power-off, once, as the last thing.
+expect_packets_then_power_off() {
+  local lines
+  lines=$(host_lines_after "$1" "$2")
+  [ "$(printf '%s\n' "$lines" | tail -1)" = ". (power off)" ] || problem "the power-off is not the last thing the device received after the signal:
+$lines"
+  [ "$(printf '%s\n' "$lines" | grep -c '^\. (power off)$')" = 1 ] || problem "not one power-off after the signal:
+$lines"
+  [ "$(printf '%s\n' "$lines" | grep -vc -e '^\. (power off)$' -e '^T \[64 bytes\] at 0x[0-9a-f]*$')" = 0 ] ||
+    problem "more than the packets in flight and the power-off after the signal:
+$lines"
+}
+
+# A byte-program time of 1 ms keeps the packets going for seconds; the
+# signal goes at the 9th.
+ninth_packet="s T [64 bytes] at 0x1200"
+
+case_interrupt_flasher_packets() {
+  local head marks
+  begin_case "Ctrl+C during the packets: the power-off last, status 0, nothing printed"
+  remember_com5
+  gen_rom "$roms/ctrlc.bin" 4096 41
+  sim_start 5 --program-us 1000 || { end_case; return; }
+  start_interrupted "$exe" 'C:\roms\ctrlc.bin'
+  if wait_for_trace 5 "$ninth_packet"; then
+    kill -INT "$(cat "$files/pid")"
+  else
+    problem "the 9th packet never came"
+  fi
+  finish_interrupted
+  expect_status 0
+  expect_err ""
+  { t_banner; t_connected 5 1.7M "Rev E" 30; t_selected ctrlc.bin; t_erase_to_bar ctrlc.bin; } >"$files/expected.out"
+  head=$(cat "$files/expected.out"; printf x)
+  head=${head%x}
+  marks=$(cat "$files/out"; printf x)
+  marks=${marks%x}
+  if [ "${marks:0:${#head}}" != "$head" ]; then
+    expect_out
+  else
+    marks=${marks:${#head}}
+    [[ $marks =~ ^#{9,63}$ ]] || problem "after the bar's head, '$marks' instead of 9 to 63 marks"
+  fi
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stat 5 done_lamp 0
+  expect_packets_then_power_off 5 "$ninth_packet"
+  end_case
+}
+
+case_interrupt_cart_packets() {
+  begin_case "tarnlink-cart write, Ctrl+C during the packets: the power-off last, status 130"
+  remember_com5
+  gen_rom "$roms/ctrlc.bin" 4096 42
+  sim_start 5 --program-us 1000 || { end_case; return; }
+  start_interrupted "$cart_exe" write 'C:\roms\ctrlc.bin'
+  if wait_for_trace 5 "$ninth_packet"; then
+    kill -INT "$(cat "$files/pid")"
+  else
+    problem "the 9th packet never came"
+  fi
+  finish_interrupted
+  expect_status 130
+  : >"$files/expected.out"
+  expect_out
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stat 5 done_lamp 0
+  expect_packets_then_power_off 5 "$ninth_packet"
+  end_case
+}
+
+# expect_stop_then_power_off COM: after the device's hook sent SIGINT,
+# exactly the stop of the pending read and the power-off.
+expect_stop_then_power_off() {
+  local lines
+  lines=$(host_lines_after "$1" "hook: SIGINT sent to")
+  [ "$lines" = $'0 (end of read)\n. (power off)' ] || problem "after the signal the device received, instead of the stop and the power-off:
+$lines"
+}
+
+# The device holds back the block of its N-th read and sends the program
+# SIGINT (--interrupt-read): the 43rd is in the flasher's read-back (after
+# the ID check's 11 and the erase wait's one or two), the 5th in
+# tarnlink-cart read's first pass.
+case_interrupt_flasher_read() {
+  begin_case "Ctrl+C during a block read of the read-back: the stop, the power-off, status 0"
+  remember_com5
+  gen_rom "$roms/ctrlc.bin" 4096 43
+  rm -f "$files/pid"
+  sim_start 5 --interrupt-read "43:$files/pid" || { end_case; return; }
+  start_interrupted "$exe" 'C:\roms\ctrlc.bin'
+  finish_interrupted
+  expect_status 0
+  expect_err ""
+  { t_banner; t_connected 5 1.7M "Rev E" 30; t_selected ctrlc.bin; t_erase_to_bar ctrlc.bin; t_bar 64; printf ']'; } >"$files/expected.out"
+  expect_out
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stat 5 done_lamp 0
+  expect_stop_then_power_off 5
+  end_case
+}
+
+case_interrupt_cart_read() {
+  begin_case "tarnlink-cart read, Ctrl+C during a block read: the stop, the power-off, status 130, no file"
+  remember_com5
+  rm -f "$roms/dump.bin" "$roms/dump.bin.partial" "$files/pid"
+  sim_start 5 --interrupt-read "5:$files/pid" || { end_case; return; }
+  start_interrupted "$cart_exe" read 'C:\roms\dump.bin'
+  finish_interrupted
+  expect_status 130
+  : >"$files/expected.out"
+  expect_out
+  [ ! -e "$roms/dump.bin" ] || problem "a dump.bin was left"
+  sim_stop 5
+  expect_stat 5 power 0
+  expect_stop_then_power_off 5
+  end_case
+}
+
+case_interrupt() {
+  case_interrupt_flasher_packets
+  case_interrupt_flasher_read
+  if [ -f "$cart_exe" ]; then
+    case_interrupt_cart_packets
+    case_interrupt_cart_read
+  fi
+}
+
+# TARNLINK_WINE_CASES names the cases to run (e.g. "case_interrupt"), for
+# work on a few; by default every one runs.
+all_cases="case_no_argument case_no_device case_scan_then_remembered case_whole_flashes case_images case_names
+  case_refusals case_file_operations case_ack_timeout case_verify case_cart case_interrupt"
+for case_function in ${TARNLINK_WINE_CASES:-$all_cases}; do
+  "$case_function"
+done
 
 if [ "$any_failed" -ne 0 ]; then
   echo "Windows program under Wine: FAILED"

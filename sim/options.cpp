@@ -35,7 +35,7 @@ bool parse_flash_id(std::string_view text, std::array<std::uint8_t, 8>& id) {
 
 struct OptionInfo {
     std::string_view name;
-    std::string_view argument;  // empty: a flag
+    std::string_view argument;  // empty: a flag; "[=X]": a value only after "="
     std::string_view help;
     std::function<bool(Options&, std::string_view)> apply;
 };
@@ -90,6 +90,20 @@ std::function<bool(Options&, std::string_view)> address_bit(std::optional<Option
     };
 }
 
+// "N:0|1": a line number up to `last` and the level it is held at.
+std::function<bool(Options&, std::string_view)> held_line(std::optional<Options::HeldLine> Options::*field,
+                                                          std::uint64_t last) {
+    return [=](Options& o, std::string_view t) {
+        const auto colon = t.find(':');
+        std::uint64_t line = 0;
+        if (colon == std::string_view::npos || !parse_unsigned(t.substr(0, colon), line) || line > last) return false;
+        const std::string_view level = t.substr(colon + 1);
+        if (level != "0" && level != "1") return false;
+        o.*field = Options::HeldLine{static_cast<int>(line), level == "1"};
+        return true;
+    };
+}
+
 const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
         {"--port-dir", "DIR", "folder of the published port DIR/COM<n> (default: $TARNLINK_PORT_DIR)",
@@ -116,6 +130,10 @@ const std::vector<OptionInfo>& option_table() {
              o.fast_aliases.push_back(static_cast<int>(v));
              return true;
          }},
+        {"--usb-latency", "MS",
+         "hold the bytes sent until 62 have collected or MS ms (0..255) have passed since the first one held, "
+         "as an FTDI USB-serial chip does (default 0: at once)",
+         number(&Options::usb_latency_ms, 0, 255)},
         {"--power-noise", "N", "bytes of noise sent when cartridge power comes on (default 2)",
          number(&Options::power_noise, 0, 64)},
         {"--flash-id", "HEX",
@@ -180,8 +198,8 @@ const std::vector<OptionInfo>& option_table() {
          "drop off the line when the packet after N \"T\" packets arrives (the port goes away)",
          optional_number(&Options::fault_drop_after_packets, 0, UINT64_MAX)},
         {"--fault-short-read", "ADDR[:N]",
-         "the first N reads (default 1) of the block at cartridge address ADDR lose their bytes\n"
-         "                            after the first --fault-split-at ones on the line",
+         "the first N reads (default 1) of the block at cartridge address ADDR lose their bytes "
+         "after the first --fault-split-at ones on the line",
          [](Options& o, std::string_view t) {
              const auto colon = t.find(':');
              std::uint64_t address = 0, times = 1;
@@ -200,9 +218,28 @@ const std::vector<OptionInfo>& option_table() {
         {"--fault-flaky-bit", "ADDR:BIT",
          "bit BIT (0..7) of cartridge address ADDR reads 1 and 0 by turns (a loose contact)",
          address_bit(&Options::fault_flaky_bit)},
+        {"--fault-stuck-low", "ADDR:BIT",
+         "bit BIT (0..7) of cartridge address ADDR always reads 0: a cell that no longer erases",
+         address_bit(&Options::fault_stuck_low)},
+        {"--fault-data-line", "N:0|1",
+         "data line N (0..7) held at 0 or 1 in every bus cycle, reads and writes alike (so the chip's "
+         "command cycles are disturbed too)",
+         held_line(&Options::fault_data_line, 7)},
+        {"--fault-address-line", "K:0|1",
+         "the chip sees address bit K (0..16) at 0 or 1 in every cycle, reads and writes alike",
+         held_line(&Options::fault_address_line, 16)},
+        {"--fault-empty-slot", "[=BYTE]",
+         "no cartridge in the slot: every read gives BYTE (default 0xff, a floating bus), no chip answers "
+         "a command",
+         [](Options& o, std::string_view t) {
+             std::uint64_t v = 0xFF;
+             if (!t.empty() && (!parse_unsigned(t, v) || v > 255)) return false;
+             o.fault_empty_slot = static_cast<std::uint8_t>(v);
+             return true;
+         }},
         {"--interrupt-read", "N:FILE",
-         "test hook: at the N-th \"R\" since start, send SIGINT to the process\n"
-         "                            whose id is in FILE and hold back that block's bytes",
+         "test hook: at the N-th \"R\" since start, send SIGINT to the process whose id is in FILE "
+         "and hold back that block's bytes",
          [](Options& o, std::string_view t) {
              const auto colon = t.find(':');
              std::uint64_t n = 0;
@@ -217,26 +254,61 @@ const std::vector<OptionInfo>& option_table() {
     return table;
 }
 
+constexpr std::size_t help_width = 79;  // fits an 80-column terminal
+constexpr std::size_t help_indent = 28;
+
+// Words of `text` after `line`, in lines of at most help_width columns,
+// each line after the first indented by `indent`.
+std::string wrapped(std::string line, std::string_view text, std::size_t indent = help_indent) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (line.size() > indent && line.size() + 1 + word.size() > help_width) {
+            out.append(line).append("\n");
+            line.assign(indent, ' ');
+        } else if (line.size() > indent) {
+            line.append(" ");
+        }
+        line.append(word);
+        start = end + 1;
+    }
+    return out.append(line).append("\n");
+}
+
 }  // namespace
 
 std::string usage() {
-    std::string text =
-        "Usage: tarnlink-sim [OPTIONS]\n"
-        "The virtual Tarnlink RW with a 128 KB JEDEC flash cartridge (SST39SF010A-like), served on a\n"
-        "pseudo-terminal published as DIR/COM<n>. When the port is ready it prints one line,\n"
-        "\"ready DIR/COM<n>\", on standard output. It serves any number of host runs in a row and\n"
-        "keeps its state (link speed, power, lamps, LEDs, chip) between them. SIGTERM or SIGINT\n"
-        "saves the files and ends it with status 0; a summary of its counters goes to standard error.\n"
-        "\nOptions:\n";
+    std::string text = "Usage: tarnlink-sim [OPTIONS]\n";
+    text += wrapped({},
+                    "The virtual Tarnlink RW with a 128 KB JEDEC flash cartridge (SST39SF010A-like), served on "
+                    "a pseudo-terminal published as DIR/COM<n>. When the port is ready it prints one line, "
+                    "\"ready DIR/COM<n>\", on standard output. It serves any number of host runs in a row and "
+                    "keeps its state (link speed, power, lamps, LEDs, chip) between them. SIGTERM, SIGINT or "
+                    "SIGHUP saves its files and ends it with status 0; a summary of its counters goes to "
+                    "standard error.",
+                    0);
+    text += "\nOptions:\n";
+    auto entry = [&](std::string head, std::string_view help) {
+        if (head.size() >= help_indent) {
+            text.append(head).append("\n");
+            head.clear();
+        }
+        head.resize(help_indent, ' ');
+        text += wrapped(head, help);
+    };
     for (const OptionInfo& s : option_table()) {
-        std::string head = "  " + std::string(s.name);
-        if (!s.argument.empty()) head += " " + std::string(s.argument);
-        if (head.size() < 28) head.resize(28, ' ');
-        else head += "\n" + std::string(28, ' ');
-        text += head + std::string(s.help) + "\n";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict, GCC bug
+        // 105329) on a literal + std::string here.
+        std::string head = "  ";
+        head.append(s.name);
+        if (!s.argument.empty()) head.append(s.argument.substr(0, 1) == "[" ? "" : " ").append(s.argument);
+        entry(head, s.help);
     }
-    text += "  --help                    show this text\n";
-    text += "  --version                 print the program's name and version\n";
+    entry("  --help, -h", "show this text");
+    entry("  --version", "print the program's name and version");
     return text;
 }
 
@@ -267,14 +339,15 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             result.error = "unknown option " + std::string(args[i]);
             return result;
         }
-        if (!option->argument.empty() && !inline_value) {
+        const bool optional_value = option->argument.substr(0, 1) == "[";
+        if (!option->argument.empty() && !optional_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 result.error = std::string(arg) + " needs " + std::string(option->argument);
                 return result;
             }
             value = args[++i];
         }
-        if (!option->apply(result.options, value)) {
+        if ((optional_value && inline_value && value.empty()) || !option->apply(result.options, value)) {
             result.error = "bad value for " + std::string(arg) + ": \"" + std::string(value) + "\"";
             return result;
         }

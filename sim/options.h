@@ -38,6 +38,10 @@ struct Options {
     // Host line speeds taken as 1,700,000 (Wine shows 38,400 on a
     // pseudo-terminal when asked for 1,700,000).
     std::vector<int> fast_aliases;
+    // An FTDI USB-serial chip's latency timer in ms: the bytes the device
+    // sends are held until 62 have collected (a USB packet) or this long
+    // has passed since the first one held. 0: each byte passes at once.
+    std::uint32_t usb_latency_ms = 0;
     // Bytes of noise the device sends when cartridge power comes on.
     int power_noise = 2;
 
@@ -74,6 +78,14 @@ struct Options {
     };
     std::optional<StuckBit> fault_stuck_bit;
     std::optional<StuckBit> fault_flaky_bit;  // that bit reads 1 and 0 by turns
+    std::optional<StuckBit> fault_stuck_low;  // that bit reads 0: the cell no longer erases
+    struct HeldLine {
+        int line;   // data line 0..7, or chip address line 0..16
+        bool high;  // held at 1, else at 0
+    };
+    std::optional<HeldLine> fault_data_line;     // in every bus cycle, reads and writes
+    std::optional<HeldLine> fault_address_line;  // as the chip sees it, in every cycle
+    std::optional<std::uint8_t> fault_empty_slot;  // no cartridge: every read floats to this
 
     // Test hook: at the N-th "R" since start the device holds back that
     // block, so the read stays pending, and the program sends SIGINT to the

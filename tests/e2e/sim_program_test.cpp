@@ -317,6 +317,18 @@ TEST_F(SimProgram, InterruptHookWithoutAProcessSaysSo) {
         << r.err;
 }
 
+TEST_F(SimProgram, CartridgeLineFaultsFromTheCommandLine) {
+    e2e::Sim empty(dir, 5, {"--pcb", "2", "--fault-empty-slot", "--fill", "0x31"});
+    e2e::Sim held(dir, 6, {"--pcb", "2", "--fill", "0x31", "--fault-data-line=7:1", "--fault-stuck-low", "0x1001:0"});
+    ASSERT_TRUE(empty.ready());
+    ASSERT_TRUE(held.ready());
+    HostPort to_empty(empty.port(), 1000000), to_held(held.port(), 1000000);
+    to_empty.send("GA1000\0R"s);
+    to_held.send("GA1000\0R"s);
+    EXPECT_EQ(to_empty.receive(64), std::string(64, '\xff'));
+    EXPECT_EQ(to_held.receive(64), "\xb1\xb0"s + std::string(62, '\xb1'));
+}
+
 TEST_F(SimProgram, SeveralInstancesServeSeveralPorts) {
     e2e::Sim a(dir, 5, {"--pcb", "5"});
     e2e::Sim b(dir, 6, {"--pcb", "90"});

@@ -185,6 +185,77 @@ TEST(SimDevice, UnconfiguredHostIsAtNoSpeed) {
 
 // ---- Host side events.
 
+// ---- The USB-serial chip's latency timer.
+
+sim::Options usb(std::uint32_t latency_ms) {
+    sim::Options o = opts(2);
+    o.usb_latency_ms = latency_ms;
+    return o;
+}
+
+TEST(SimDeviceUsb, ALoneAnswerWaitsForTheLatencyTimer) {
+    Host h(usb(16));
+    h.send("C");
+    h.wait(10);  // the device answers; the byte is off the wire at 20 us, then held 16 ms
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u + 16'000);
+    EXPECT_EQ(h.wait(20 + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.dev.host_available(h.now), 0u);
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFullPacketGoesAtOnceAndTheRestWaits) {
+    Host h(usb(16));
+    h.exchange("G");
+    const std::uint64_t base = h.now;
+    h.send("A1000\0R"s);
+    // "R" reaches the device at +70 us; byte i of the block leaves the wire
+    // at +81 + 10 i (a bus cycle, then 10 us a byte).
+    const std::uint64_t sixty_second = base + 81 + 61 * 10, sixty_third = sixty_second + 10;
+    h.wait(70);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_second);
+    EXPECT_EQ(h.wait(sixty_second - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 62));
+    // The 63rd and 64th wait for the timer that the 63rd started.
+    EXPECT_EQ(h.dev.next_host_arrival_us(), sixty_third + 16'000);
+    EXPECT_EQ(h.wait(sixty_third + 16'000 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1), block_of(0x5A).substr(0, 2));
+}
+
+TEST(SimDeviceUsb, BytesAfterTheTimerBeginTheNextPacket) {
+    Host h(usb(1));
+    h.send("C");  // answered off the wire at 20 us: the packet goes at 1020 us
+    h.now = 500;
+    h.send("h");  // off the wire at 520 us, in the same packet
+    EXPECT_EQ(h.wait(1'019 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x01\x02"s);
+    h.now = 1'500;
+    h.send("V");  // off the wire at 1520 us: a packet of its own
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 1'520u + 1'000);
+    EXPECT_EQ(h.wait(2'519 - h.now), "");
+    EXPECT_EQ(h.wait(1), "\x1e");
+}
+
+TEST(SimDeviceUsb, WithoutALatencyEachByteArrivesOffTheWire) {
+    Host h(usb(0));
+    h.send("C");
+    h.wait(10);
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 20u);
+    EXPECT_EQ(h.wait(9), "");
+    EXPECT_EQ(h.wait(1), "\x01");
+}
+
+TEST(SimDeviceUsb, AFloodArrivesInWholePackets) {
+    sim::Options o = usb(16);
+    o.fault_flood_after_acks = 0;
+    Host h(o);
+    h.exchange("E1\0"s, 100);  // the acknowledgement becomes the flood, from 30 us on
+    EXPECT_EQ(h.dev.next_host_arrival_us(), 30u + 62 * 10);
+    EXPECT_EQ(h.wait(30 + 62 * 10 - 1 - h.now), "");
+    EXPECT_EQ(h.wait(1).size(), 62u);
+    EXPECT_EQ(h.wait(10 * 62 * 10).size(), 10u * 62);
+}
+
 TEST(SimDevice, HostCloseDropsWhatWasOnTheWayToIt) {
     Host h(opts());
     h.send("C");
@@ -658,6 +729,146 @@ TEST(SimDeviceFaults, EraseThatNeverEnds) {
     Host h(o);
     h.exchange("GPW" + chip_erase());
     EXPECT_EQ(h.exchange("A0\0R"s, 200'000'000).substr(0, 2), "\x40\x00"s);
+}
+
+// ---- Faults of the cartridge's lines and cells.
+
+// A cartridge whose every cell holds the low byte of its address mixed
+// with the next bits, so that blocks at different addresses differ.
+void address_pattern(Host& h) {
+    auto& cells = h.dev.chip().cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<std::uint8_t>(i ^ (i >> 7) ^ (i >> 12));
+}
+
+std::string cells_at(const Host& h, std::uint32_t first) {
+    const auto& cells = h.dev.chip().cells();
+    return std::string(cells.begin() + first, cells.begin() + first + 64);
+}
+
+std::string id_entry() { return cycle(0x5555, 0xAA) + cycle(0x2AAA, 0x55) + cycle(0x5555, 0x90); }
+
+std::string read_at(Host& h, std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "A%x", address);
+    const std::string block = h.exchange(std::string(text) + '\0' + "R");
+    h.exchange("0");
+    return block;
+}
+
+// Runs `check` on a cartridge of address_pattern, ready to write, for each
+// line 0..last of the fault `field` held at 0 and at 1.
+template <typename Check>
+void each_held_line(std::optional<sim::Options::HeldLine> sim::Options::*field, int last, Check check) {
+    for (int line = 0; line <= last; ++line) {
+        for (bool high : {false, true}) {
+            SCOPED_TRACE("line " + std::to_string(line) + " held at " + (high ? "1" : "0"));
+            sim::Options o = opts(2);
+            o.*field = sim::Options::HeldLine{line, high};
+            Host h(o);
+            address_pattern(h);
+            h.exchange("GPW");
+            check(h, line, high);
+        }
+    }
+}
+
+TEST(SimDeviceFaults, HeldDataLineShowsInEveryReadAndBreaksTheCommandCycles) {
+    each_held_line(&sim::Options::fault_data_line, 7, [](Host& h, int line, bool high) {
+        const auto bit = static_cast<char>(1 << line);
+        std::string expected = cells_at(h, 0x1000);
+        for (char& c : expected) c = high ? static_cast<char>(c | bit) : static_cast<char>(c & ~bit);
+        EXPECT_EQ(read_at(h, 0x1000), expected);
+        // 0xAA and 0x55 differ in every bit: one of the unlock cycles
+        // reaches the chip changed, so it never enters its ID mode.
+        h.exchange(id_entry());
+        EXPECT_FALSE(h.dev.chip().in_id_mode());
+        EXPECT_EQ(read_at(h, 0x1000), expected);
+    });
+}
+
+TEST(SimDeviceFaults, HeldAddressLineAliasesTheCellsAndBreaksCommandsBelowA15) {
+    each_held_line(&sim::Options::fault_address_line, 16, [](Host& h, int line, bool high) {
+        const std::uint32_t bit = 1u << line;
+        const auto& cells = h.dev.chip().cells();
+        for (std::uint32_t address : {0x1000u, 0x1000u ^ bit}) {
+            std::string expected;
+            for (std::uint32_t a = address; a < address + 64; ++a)
+                expected.push_back(static_cast<char>(cells[high ? a | bit : a & ~bit]));
+            EXPECT_EQ(read_at(h, address), expected) << std::hex << address;
+        }
+        // The chip decodes A14..A0 in its command cycles, where 0x5555
+        // and 0x2AAA differ in every bit.
+        h.exchange(id_entry());
+        EXPECT_EQ(h.dev.chip().in_id_mode(), line >= 15);
+    });
+}
+
+TEST(SimDeviceFaults, AddressLineA16HeldMovesAPacketIntoTheOtherHalf) {
+    sim::Options o = opts(2);
+    o.fill = 0xFF;
+    o.fault_address_line = sim::Options::HeldLine{16, true};
+    Host h(o);
+    h.exchange("GPW");
+    program_prefix(h);
+    EXPECT_EQ(h.exchange("A1000\0T"s + block_of(0x12)), "1");
+    EXPECT_EQ(cells_at(h, 0x1000), block_of(0xFF));   // the window's own cells untouched
+    EXPECT_EQ(cells_at(h, 0x11000), block_of(0x12));  // written where the chip saw the address
+    EXPECT_EQ(read_at(h, 0x1000), block_of(0x12));    // and read from there too
+}
+
+TEST(SimDeviceFaults, StuckLowCellNoLongerErasesButTheChipStillAnswers) {
+    sim::Options o = opts(2);
+    o.fill = 0xFF;
+    o.fault_stuck_low = sim::Options::StuckBit{0x1800, 3};
+    Host h(o);
+    h.exchange("GPW");
+    std::string expected = block_of(0xFF);
+    expected[0] = '\xf7';
+    EXPECT_EQ(read_at(h, 0x1800), expected);
+    EXPECT_EQ(read_at(h, 0x1840), block_of(0xFF));
+    // Programmed to 0 it reads 0; erased it stays 0 in that bit.
+    program_prefix(h);
+    EXPECT_EQ(h.exchange("A1800\0T"s + block_of(0x00)), "1");
+    EXPECT_EQ(read_at(h, 0x1800), block_of(0x00));
+    h.exchange(chip_erase(), 100'000);
+    EXPECT_EQ(read_at(h, 0x1800), expected);
+    // The chip's ID comes from elsewhere on the chip: untouched.
+    h.exchange(id_entry());
+    EXPECT_EQ(read_at(h, 0x1800).substr(0, 2), "\xbf\xb5"s);
+}
+
+TEST(SimDeviceFaults, EmptySlotFloatsAndNoChipAnswers) {
+    for (const std::uint8_t floating : {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0x5A}}) {
+        SCOPED_TRACE(static_cast<int>(floating));
+        sim::Options o = opts(5);  // power starts off: a floating bus all the same
+        o.fill = 0x12;
+        o.fault_empty_slot = floating;
+        Host h(o);
+        EXPECT_EQ(read_at(h, 0x1000), block_of(floating));
+        bring_up(h);
+        EXPECT_EQ(read_at(h, 0x0), block_of(floating));
+        h.exchange(id_entry());
+        EXPECT_FALSE(h.dev.chip().in_id_mode());
+        program_prefix(h);
+        EXPECT_EQ(h.exchange("A1000\0T"s + block_of(0x00)), "1");  // the firmware acknowledges anyway
+        EXPECT_EQ(cells_at(h, 0x1000), block_of(0x12));
+        EXPECT_EQ(read_at(h, 0x1000), block_of(floating));
+        EXPECT_EQ(h.dev.counters().block0_reads, 0u);
+    }
+}
+
+TEST(SimDeviceFaults, LineAndCellFaultsCombine) {
+    sim::Options o = opts(2);
+    o.fill = 0xF0;
+    o.fault_data_line = sim::Options::HeldLine{0, true};
+    o.fault_stuck_low = sim::Options::StuckBit{0x1004, 7};
+    o.fault_stuck_bit = sim::Options::StuckBit{0x1008, 2};
+    Host h(o);
+    h.exchange("G");
+    std::string expected = block_of(0xF1);
+    expected[4] = '\x71';
+    expected[8] = '\xf5';
+    EXPECT_EQ(read_at(h, 0x1000), expected);
 }
 
 // ---- Observation.

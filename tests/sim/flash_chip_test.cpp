@@ -22,6 +22,9 @@ struct Case {
     bool erase_never_ends = false;
 };
 
+// What gtest shows for the parameter: the case's own words, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
 sim::FlashChip::Config config_for(const Case& c) {
     sim::FlashChip::Config config;
     config.id = sim::default_flash_id;

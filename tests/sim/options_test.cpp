@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "sim/contents_file.h"
 #include "sim/options.h"
@@ -69,6 +70,8 @@ TEST(SimOptions, EachOptionSetsItsField) {
     EXPECT_EQ(o.save_file, "a.bin");
     EXPECT_EQ(o.trace_file, "t.txt");
     EXPECT_TRUE(parse({"--fault-unstable", "always"}).options.fault_unstable_always);
+    EXPECT_EQ(parse({"--usb-latency", "16"}).options.usb_latency_ms, 16u);
+    EXPECT_EQ(parse({}).options.usb_latency_ms, 0u);
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
@@ -90,6 +93,31 @@ TEST(SimOptions, CartridgeFaultsTakeAddressesAndCounts) {
              {"--fault-stuck-bit", "0x1800"}, {"--fault-stuck-bit", "0x1800:8"}, {"--fault-stuck-bit", ":3"},
              {"--fault-short-read", "0x1000:0"}, {"--fault-short-read", "x"}, {"--fault-flaky-bit", "1:9"}})
         EXPECT_FALSE(parse(args).error.empty()) << args[1];
+}
+
+TEST(SimOptions, LineAndSlotFaults) {
+    const sim::ParseResult r = parse({"--fault-data-line", "3:1", "--fault-address-line=16:0", "--fault-stuck-low",
+                                      "0x1800:3", "--fault-empty-slot", "--fill", "0"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_TRUE(r.options.fault_data_line);
+    EXPECT_EQ(r.options.fault_data_line->line, 3);
+    EXPECT_TRUE(r.options.fault_data_line->high);
+    ASSERT_TRUE(r.options.fault_address_line);
+    EXPECT_EQ(r.options.fault_address_line->line, 16);
+    EXPECT_FALSE(r.options.fault_address_line->high);
+    ASSERT_TRUE(r.options.fault_stuck_low);
+    EXPECT_EQ(r.options.fault_stuck_low->address, 0x1800u);
+    EXPECT_EQ(r.options.fault_stuck_low->bit, 3);
+    EXPECT_EQ(r.options.fault_empty_slot, 0xFF);  // and "--fill" was not taken as its value
+    EXPECT_EQ(r.options.fill, 0);
+    EXPECT_EQ(parse({"--fault-empty-slot=0x00"}).options.fault_empty_slot, 0);
+    EXPECT_FALSE(parse({}).options.fault_empty_slot);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--fault-data-line", "8:1"}, {"--fault-data-line", "3:2"}, {"--fault-data-line", "3"},
+             {"--fault-data-line", ":1"}, {"--fault-address-line", "17:0"}, {"--fault-address-line", "7:"},
+             {"--fault-stuck-low", "0x1800:8"}, {"--fault-empty-slot=256"}, {"--fault-empty-slot="},
+             {"--fault-empty-slot=x"}})
+        EXPECT_FALSE(parse(args).error.empty()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
 }
 
 TEST(SimOptions, InterruptHookTakesACountAndAFile) {
@@ -116,7 +144,7 @@ TEST(SimOptions, RefusesBadValues) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pcb", "256"}, {"--pcb", "x"}, {"--pcb"}, {"--start-baud", "115200"}, {"--flash-id", "bf"},
              {"--fill", "300"}, {"--com", "0"}, {"--fault-unstable", "0"}, {"--fault-split-at", "64"}, {"--nope"},
-             {"--save", ""}}) {
+             {"--save", ""}, {"--usb-latency", "256"}, {"--usb-latency", "-1"}}) {
         EXPECT_FALSE(parse(args).error.empty()) << args[0];
     }
 }
@@ -125,8 +153,24 @@ TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",
                              "--stats", "--fault-drop-after", "--fault-ignore-writes", "--fault-stuck-bit",
-                             "--fault-short-read", "--fault-flaky-bit", "--interrupt-read", "--help", "--version"})
+                             "--fault-short-read", "--fault-flaky-bit", "--fault-stuck-low", "--fault-data-line",
+                             "--fault-address-line", "--fault-empty-slot[=BYTE]", "--interrupt-read", "--help",
+                             "--version"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+TEST(SimOptions, UsageFitsEightyColumnsAndNamesTheStopSignals) {
+    const std::string text = sim::usage();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_NE(text.find("SIGTERM, SIGINT or SIGHUP"), std::string::npos);
+    // Wrapping keeps every word of a long help line, in order.
+    std::string flat;
+    for (char c : text)
+        if (c != ' ' && c != '\n') flat.push_back(c);
+    EXPECT_NE(flat.find("--fault-short-readADDR[:N]thefirstNreads(default1)oftheblockatcartridgeaddressADDR"
+                        "losetheirbytesafterthefirst--fault-split-atonesontheline"),
+              std::string::npos);
 }
 
 class ContentsFile : public ::testing::Test {

@@ -72,7 +72,10 @@ bool run_once(const Command& c, int run, const std::vector<std::string>& sim_opt
     }
     const bool read = c.kind == Kind::read;
     const std::string file = ws.file(read ? "dump.bin" : "new.bin");
-    const bench::ProgramRun cr = bench::run_cart(ws, {"--quiet", c.name, file}, std::chrono::seconds(60));
+    // Random bytes are no game that check would let write: --yes writes them all the same.
+    std::vector<std::string> args = {"--quiet", c.name, file};
+    if (!read) args.insert(args.begin(), "--yes");
+    const bench::ProgramRun cr = bench::run_cart(ws, args, std::chrono::seconds(60));
     std::map<std::string, std::string> stats;
     // The port is closed once before, at the speed switch; power off comes last.
     const bool closed = bench::wait_for_saved_run(ws.file("stats"), "cmd_power_off", 1, std::chrono::seconds(5), &stats);
@@ -82,8 +85,10 @@ bool run_once(const Command& c, int run, const std::vector<std::string>& sim_opt
     // A run without power off: the files as the device wrote them at its end.
     if (!closed) stats = e2e::read_key_values(ws.file("stats"));
 
+    // A read names the dump by its md5 after the saved line.
     const std::string want_out = (read ? "saved: 4096 bytes to " : "written and verified: ") + file + "\n";
-    const bool ok = cr.result.exit_code == 0 && cr.result.out == want_out &&
+    const bool out_ok = read ? cr.result.out.rfind(want_out + "md5: ", 0) == 0 : cr.result.out == want_out;
+    const bool ok = cr.result.exit_code == 0 && out_ok &&
                     e2e::read_file(ws.file("cartridge.bin")) == (read ? old_game : new_game) &&
                     (!read || e2e::read_file(file) == old_game);
     if (!ok) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/flash_run.h"
+#include "device/waits.h"
 
 namespace bench {
 
@@ -102,8 +103,8 @@ inline std::uint64_t request_pauses(const std::vector<TraceLine>& trace) {
         if (w != "C" && w != "h" && w != "V" && w != "]") continue;
         for (std::size_t j = i + 1; j < trace.size(); ++j)
             if (!from_device(trace[j].what)) {
-                const long n = std::lround((trace[j].t - trace[i].t) / 0.010);
-                pauses += static_cast<std::uint64_t>(std::clamp(n, 0L, 25L));
+                const long n = std::lround((trace[j].t - trace[i].t) / (waits::request_poll_ms / 1000.0));
+                pauses += static_cast<std::uint64_t>(std::clamp(n, 0L, static_cast<long>(waits::request_polls)));
                 break;
             }
     }
@@ -191,6 +192,9 @@ inline std::optional<std::string> off_read_road(const std::map<std::string, std:
 
 // ---- The floors.
 
+// "500 ms": a pause's length as the floor's items name it.
+inline std::string ms(std::uint16_t pause) { return std::to_string(pause) + " ms"; }
+
 // One byte on the wire at the link's speed: 10 bit times.
 inline double byte_ms(const std::map<std::string, std::string>& s) {
     const std::uint64_t baud = std::max<std::uint64_t>(stat_number(s, "link_baud"), 1);
@@ -205,22 +209,27 @@ inline std::uint64_t requests_made(const std::map<std::string, std::string>& s) 
 // The pauses of the connection road up to the powered cartridge.
 inline std::vector<Item> connection_waits(const std::map<std::string, std::string>& s, std::uint64_t request_pauses) {
     return {
-        {"requests (" + std::to_string(requests_made(s)) + "): 10 ms pauses made, from the trace", request_pauses, 10},
-        {"speed switch: 200 ms before the port opens at 1,700,000", stat_number(s, "cmd_fast_link"), 200},
-        {"5 V mode: 500 ms after \"5\"", stat_number(s, "cmd_5v"), 500},
-        {"power on: 500 ms after \"/\"", stat_number(s, "cmd_power_on"), 500},
+        {"requests (" + std::to_string(requests_made(s)) + "): " + ms(waits::request_poll_ms) +
+             " pauses made, from the trace",
+         request_pauses, waits::request_poll_ms},
+        {"speed switch: " + ms(waits::speed_switch_ms) + " before the port opens at 1,700,000",
+         stat_number(s, "cmd_fast_link"), waits::speed_switch_ms},
+        {"5 V mode: " + ms(waits::five_volt_ms) + " after \"5\"", stat_number(s, "cmd_5v"), waits::five_volt_ms},
+        {"power on: " + ms(waits::power_on_ms) + " after \"/\"", stat_number(s, "cmd_power_on"), waits::power_on_ms},
     };
 }
 
 inline Item power_off_wait(const std::map<std::string, std::string>& s) {
-    return {"power off: 500 ms after \".\"", stat_number(s, "cmd_power_off"), 500};
+    return {"power off: " + ms(waits::power_off_ms) + " after \".\"", stat_number(s, "cmd_power_off"),
+            waits::power_off_ms};
 }
 
 // The paced block reads of the window: 5 ms after "A" and after "R" each;
 // the address frame and "R" reach the device, and the block comes back,
 // inside those pauses; the stop goes out after.
 inline Item window_read_waits(const std::string& what, std::uint64_t blocks) {
-    return {what + ": 5 ms after \"A\" and after \"R\" of each block", blocks * 2, 5};
+    return {what + ": " + ms(waits::paced_read_ms) + " after \"A\" and after \"R\" of each block", blocks * 2,
+            waits::paced_read_ms};
 }
 inline Item window_read_stops(const std::string& what, std::uint64_t blocks, double byte) {
     return {what + ": the stop after each block", blocks, byte};
@@ -243,13 +252,17 @@ inline Floor write_floor(const std::map<std::string, std::string>& s, std::uint6
     Floor f;
     f.waits = connection_waits(s, request_pauses);
     f.waits.insert(f.waits.end(), {
-        {"program set-up: 5 ms after each hex frame", stat_number(s, "cmd_flash_program") * 6, 5},
-        {"write cycles: 5 ms after each of their two frames", cycles * 2, 5},
-        {"ID check reads: 5 ms after \"A\" and after \"R\"", id_reads * 2, 5},
-        {"ID check: 50 ms after each address-0 read, before the ID read", id_reads, 50},
-        {"ID check: 5 ms after the reset cycle and after \"A 0\"", 2, 5},
-        {"erase wait: 500 ms after each poll that did not see 0xFF", polls - 1, 500},
-        {"write: 5 ms after the start address", 1, 5},
+        {"program set-up: " + ms(waits::frame_ms) + " after each hex frame", stat_number(s, "cmd_flash_program") * 6,
+         waits::frame_ms},
+        {"write cycles: " + ms(waits::frame_ms) + " after each of their two frames", cycles * 2, waits::frame_ms},
+        {"ID check reads: " + ms(waits::paced_read_ms) + " after \"A\" and after \"R\"", id_reads * 2,
+         waits::paced_read_ms},
+        {"ID check: " + ms(waits::id_check_settle_ms) + " after each address-0 read, before the ID read", id_reads,
+         waits::id_check_settle_ms},
+        {"ID check: " + ms(waits::frame_ms) + " after the reset cycle and after \"A 0\"", 2, waits::frame_ms},
+        {"erase wait: " + ms(waits::erase_poll_ms) + " after each poll that did not see 0xFF", polls - 1,
+         waits::erase_poll_ms},
+        {"write: " + ms(waits::frame_ms) + " after the start address", 1, waits::frame_ms},
         window_read_waits("read-back", read_back),
         power_off_wait(s),
     });
@@ -262,7 +275,7 @@ inline Floor write_floor(const std::map<std::string, std::string>& s, std::uint6
         {"erase polls: \"A0\", \"R\" to the device, 64 bytes back", polls * 68, byte},
         window_read_stops("read-back", read_back, byte),
     };
-    f.write_loop_seconds = 5.0 / 1000;
+    f.write_loop_seconds = waits::frame_ms / 1000.0;
     for (std::size_t i = 0; i < 4; ++i) f.write_loop_seconds += f.device[i].seconds();
     f.reads_seconds = window_read_waits("", read_back).seconds() + f.device.back().seconds();
     return f;

@@ -26,7 +26,7 @@ void cart_interrupt(int) {
 
 int cart_main(int argc, char* argv[]) {
     platform::install_interrupt_handler(cart_interrupt);
-    use_cart_console();
+    quiet_serial_layer();
 
     const ParsedLine line = parse_command_line(argc, argv);
     switch (line.action) {

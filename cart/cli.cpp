@@ -162,8 +162,9 @@ std::string help_text() {
 
     out += '\n';
     append_wrapped(out,
-                   "Exit status: 0 success, 1 the device or the cartridge failed, 2 a usage or file error, 130 "
-                   "interrupted (the cartridge is powered down).",
+                   "Exit status: 0 success, 1 the device or the cartridge failed, or the image cannot run from "
+                   "this cartridge (check, write), 2 a usage or file error, 130 interrupted (the cartridge is "
+                   "powered down).",
                    0);
     return out;
 }

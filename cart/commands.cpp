@@ -20,9 +20,12 @@
 
 namespace {
 
-constexpr std::array<Command, 4> commands = {{
+constexpr std::array<Command, 5> commands = {{
     {"info", nullptr, "show the device, cartridge mode and flash chip; changes nothing", run_info,
      print_info},
+    {"check", "FILE",
+     "say what FILE would do in this cartridge (size, image, start, md5, sha1, verdict); no device needed",
+     run_check, print_check},
     {"read", "FILE", "save the window 0x1000..0x1FFF to FILE (two passes that agree)", run_read,
      print_read},
     {"verify", "FILE", "compare the window with what writing FILE would leave there", run_verify,
@@ -85,8 +88,8 @@ constexpr std::array<Option, 6> options = {{
     {"--backup", nullptr, "FILE", "write: first save the cartridge to FILE; nothing is erased unless it was saved",
      "write", OptionAction::set, set_backup},
     {"--yes", nullptr, nullptr,
-     "write: go on after a warning (unstable data, a chip that does not answer its ID command, an unexpected "
-     "flash ID)",
+     "write: write an image that check says cannot run from this cartridge, and go on after a warning "
+     "(unstable data, a chip that does not answer its ID command, an unexpected flash ID)",
      nullptr, OptionAction::set, set_yes},
     {"--quiet", nullptr, nullptr, "no progress bar", nullptr, OptionAction::set, set_quiet},
     {"--help", "-h", nullptr, "show this text", nullptr, OptionAction::help, nullptr},

@@ -53,6 +53,11 @@ std::span<const Option> option_table();
 const Command* find_command(const char* name);
 
 // The commands, one file each.
+Result run_check(Session& session);
+void print_check(const Result& result, std::FILE* out);
+// "md5: ..." (and "sha1: ...") of a checked image, and of its first 2 KB
+// when its halves are equal ("md5 2k: ...").
+void print_digest_lines(const ImageCheck& check, bool withSha1, std::FILE* out);
 Result run_info(Session& session);
 void print_info(const Result& result, std::FILE* out);
 Result run_read(Session& session);

@@ -39,7 +39,7 @@ Result run_info(Session& s) {
     if (!connect()) return r;
     describe_adapter(s);
     power_up();
-    read_flash_id();
+    if (!read_flash_id()) return r;
     power_down();
     if (s.sawUnstableData)
         fail(Code::unstable, reseat_hint, "unstable data: the cartridge read back differently while being identified");

@@ -3,31 +3,6 @@
 #include "cart/commands.h"
 #include "cart/session.h"
 
-const char* code_name(Code code) {
-    switch (code) {
-        case Code::ok: return "ok";
-        case Code::mismatch: return "mismatch";
-        case Code::unstable: return "unstable";
-        case Code::no_answer: return "no-answer";
-        case Code::timeout: return "timeout";
-        case Code::not_found: return "not-found";
-        case Code::refused: return "refused";
-        case Code::stopped: return "stopped";
-        case Code::file_error: return "file-error";
-        case Code::usage: return "usage";
-    }
-    return "?";
-}
-
-int status_of(Code code) {
-    switch (code) {
-        case Code::ok: return CART_OK;
-        case Code::file_error:
-        case Code::usage: return CART_USAGE;
-        default: return CART_FAILED;
-    }
-}
-
 void print_text(const Result& result, std::FILE* out, std::FILE* err) {
     if (!result.warning.empty()) std::fprintf(err, "tarnlink-cart: %s\n", result.warning.c_str());
     if (result.command != nullptr) result.command->print_lines(result, out);

@@ -14,5 +14,8 @@ Result run_read(Session& s) {
 }
 
 void print_read(const Result& r, std::FILE* out) {
-    if (r.code == Code::ok) std::fprintf(out, "saved: %u bytes to %s\n", static_cast<unsigned>(r.facts.bytes), r.facts.file);
+    if (r.code != Code::ok) return;
+    std::fprintf(out, "saved: %u bytes to %s\n", static_cast<unsigned>(r.facts.bytes), r.facts.file);
+    // The dump named as emulators name it.
+    if (r.facts.dumpChecked) print_digest_lines(r.facts.dump, false, out);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cart/image_check.h"
+
 struct Command;
 
 inline constexpr int CART_OK = 0;
@@ -23,14 +25,39 @@ enum class Code : std::uint8_t {
     not_found,    // no Tarnlink RW answered
     refused,      // PCB Rev A, or firmware the device cannot serve
     stopped,      // write: stopped at a warning before anything was erased
+    cannot_run,   // check, write: the image cannot run from this cartridge
     file_error,   // a file that cannot be read, or an output that cannot be written
     usage,        // the command line
 };
 
-// "ok", "mismatch", ..., "no-answer", "not-found", "file-error".
-const char* code_name(Code code);
-// 0, 1 or 2, as the table of exit statuses says.
-int status_of(Code code);
+// "ok", "mismatch", ..., "no-answer", "not-found", "cannot-run", "file-error".
+constexpr const char* code_name(Code code) {
+    switch (code) {
+        case Code::ok: return "ok";
+        case Code::mismatch: return "mismatch";
+        case Code::unstable: return "unstable";
+        case Code::no_answer: return "no-answer";
+        case Code::timeout: return "timeout";
+        case Code::not_found: return "not-found";
+        case Code::refused: return "refused";
+        case Code::stopped: return "stopped";
+        case Code::cannot_run: return "cannot-run";
+        case Code::file_error: return "file-error";
+        case Code::usage: return "usage";
+    }
+    return "?";
+}
+
+// The exit status of each code: 2 for the command line and files, 1 for
+// the device and the cartridge.
+constexpr int status_of(Code code) {
+    switch (code) {
+        case Code::ok: return CART_OK;
+        case Code::file_error:
+        case Code::usage: return CART_USAGE;
+        default: return CART_FAILED;
+    }
+}
 
 struct Facts {
     // The device, once one answered.
@@ -61,6 +88,14 @@ struct Facts {
     std::uint8_t writtenByte = 0;   // what the file (or the write) has there
     std::uint8_t readByte = 0;      // what the cartridge has there
     std::uint32_t durationMs = 0;
+    // check and write: what the command's FILE would do in the cartridge,
+    // its digests and verdict (verdict_text).
+    bool imageChecked = false;
+    ImageCheck image;
+    // read and write's --backup: the window saved, checked the same way for
+    // its digests (a dump is named by its MD5).
+    bool dumpChecked = false;
+    ImageCheck dump;
 };
 
 struct Result {

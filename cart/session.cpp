@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "cart/printer.h"
 #include "device/rs232.h"
 #include "device/setup.h"
 #include "platform/platform.h"
@@ -87,10 +86,8 @@ void remove_partial() {
     if (partial != nullptr) platform::remove_file(partial);
 }
 
-// ---- The companion's console: the flasher's text is not shown; warnings
-// are kept for the decisions of the commands.
-
-void quiet_text(const char*) {}
+// ---- What the device steps report: every erase poll, packet and block
+// moves the bar on. The warnings come back in the steps' results.
 
 // The device name of --port COMn beyond the flasher's 30.
 char namedDevice[24] = {};
@@ -114,29 +111,11 @@ constexpr const char* denied_hint =
     "then log in again.";
 #endif
 
-void cart_mark(char mark) {
-    if (mark == '#' || mark == '.') step_progress();
+void cart_progress(void* context, Stage stage, int, int) {
+    if (stage != Stage::flash_id) step_progress(*static_cast<Session*>(context));
 }
 
-void cart_warning(Warning warning, const char*) {
-    if (warning == Warning::unstable_data) session.sawUnstableData = true;
-    if (warning == Warning::chip_not_responding) session.sawNoResponse = true;
-}
-
-void cart_block_read(int) { step_progress(); }
-
-// A time-out inside a device step ends the run from here.
-void cart_failure(Failure failure, const char*) {
-    if (failure == Failure::erase_timeout)
-        fail(Code::timeout, unplug_hint, "the chip erase did not finish within 120 s");
-    else
-        fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
-    end_session();
-    print_result(session.result);
-    platform::exit_process(session.result.status);
-}
-
-constexpr Console cart_console = {quiet_text, cart_mark, cart_warning, quiet_text, cart_block_read, cart_failure};
+const Report cart_report = {&session, cart_progress, nullptr};
 
 const char* chip_name() {
     if (session.sawNoResponse) return "not responding";
@@ -202,8 +181,8 @@ void begin_progress(const char* label, int total) {
     draw_progress();
 }
 
-void step_progress() {
-    Progress& p = session.progress;
+void step_progress(Session& s) {
+    Progress& p = s.progress;
     p.done++;
     draw_progress();
     if (p.total > 0 && p.done >= p.total) end_progress();
@@ -224,8 +203,9 @@ void end_progress() {
 
 // ---- The device.
 
-void use_cart_console() {
-    use_console(&cart_console);
+const Report& cart_steps() { return cart_report; }
+
+void quiet_serial_layer() {
     // The serial layer's reasons (one per absent port during a search) are
     // the flasher's console text; the companion reports the outcome instead.
     RS232_SetReporter(note_open_failure);
@@ -267,7 +247,8 @@ bool connect() {
                         "no Tarnlink RW answered on %s", port_label());
         }
     } else {
-        read_config();
+        // Without a settings file the search starts where the flasher's does.
+        load_config();
         if (com_test_port() == 0) {
             if (session.sawDeniedPort)
                 return fail(Code::not_found, denied_hint,
@@ -312,12 +293,23 @@ void power_down() {
     session.powered = false;
 }
 
-void read_flash_id() {
-    prepare_flash_chip();
+bool read_flash_id() {
+    const FlashIdCheck check = prepare_flash_chip(cart_report);
+    if (!check.acknowledged) return timed_out(Outcome::ack_timeout);
+    session.sawUnstableData = check.unstableReads > 0;
+    session.sawNoResponse = !check.responding;
     Facts& f = session.result.facts;
     f.flashIdRead = true;
     f.flashId = flashID;
     f.chip = chip_name();
+    return true;
+}
+
+bool timed_out(Outcome outcome) {
+    if (outcome == Outcome::done) return true;
+    if (outcome == Outcome::erase_timeout)
+        return fail(Code::timeout, unplug_hint, "the chip erase did not finish within 120 s");
+    return fail(Code::timeout, unplug_hint, "the device stopped acknowledging (time-out)");
 }
 
 void flash_id_text(const Facts& facts, char (&text)[3 * 8]) {
@@ -328,10 +320,27 @@ void flash_id_text(const Facts& facts, char (&text)[3 * 8]) {
 
 // ---- Files.
 
-bool open_input(const char* path, Rom& rom) {
+bool open_any_input(const char* path, Rom& rom) {
+    errno = 0;
     rom.size = rom_open(path, rom.file);
     if (rom.size < 0)
         return fail(Code::file_error, nullptr, "cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    return true;
+}
+
+bool read_input(const char* path, const Rom& rom, std::vector<std::uint8_t>& bytes) {
+    errno = 0;
+    bytes.resize(static_cast<std::size_t>(rom.size));
+    const bool read = std::fseek(rom.file, 0, SEEK_SET) == 0 &&
+                      std::fread(bytes.data(), 1, bytes.size(), rom.file) == bytes.size() &&
+                      std::fseek(rom.file, 0, SEEK_SET) == 0;
+    if (!read)
+        return fail(Code::file_error, nullptr, "cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    return true;
+}
+
+bool open_input(const char* path, Rom& rom) {
+    if (!open_any_input(path, rom)) return false;
     if (rom.size > static_cast<long>(ROM_SIZE)) {
         std::fclose(rom.file);
         rom.file = nullptr;
@@ -366,7 +375,7 @@ bool read_stable() {
     for (int pass = 1; pass <= 4; pass++) {
         // The passes after the first check it.
         begin_progress(pass == 1 ? "reading" : "checking", 64);
-        const WindowCheck check = check_window(session.previous);
+        const WindowCheck check = check_window(session.previous, cart_report);
         if (!check.answered)
             return fail(Code::no_answer, reseat_hint, "the cartridge did not answer the read at 0x%04X",
                         static_cast<unsigned>(check.silentAddress));
@@ -375,7 +384,7 @@ bool read_stable() {
         session.previous = readImage;
     }
     return fail(Code::unstable, reseat_hint, "unstable data: %u bytes differ between reads, the first at 0x%04X",
-                static_cast<unsigned>(last.count), static_cast<unsigned>(protocol::rom_base + last.first));
+                static_cast<unsigned>(last.count), static_cast<unsigned>(last.address));
 }
 
 bool back_up(const char* path) {
@@ -386,6 +395,8 @@ bool back_up(const char* path) {
     Facts& f = session.result.facts;
     f.file = path;
     f.bytes = static_cast<std::uint32_t>(ROM_SIZE);
+    f.dump = check_image(readImage.data(), readImage.size());
+    f.dumpChecked = true;
     if (uniform) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -398,8 +409,8 @@ bool back_up(const char* path) {
 
 void end_session() {
     if (session.powered) {
-        if (session.result.status == CART_FAILED) tarn_set_error_led();
-        power_down();
+        end_job(session.result.status == CART_FAILED ? JobEnd::failed : JobEnd::plain);
+        session.powered = false;
     }
     remove_partial();
 }

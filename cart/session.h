@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "cart/commands.h"
 #include "cart/result.h"
@@ -68,13 +70,16 @@ inline constexpr const char* unplug_hint = "Unplug the Tarnlink RW, re-seat the 
 
 // ---- Progress.
 void begin_progress(const char* label, int total);
-void step_progress();
+void step_progress(Session& s);
 // Ends the bar's line (a transient stage is cleared) before other output.
 void end_progress();
 
 // ---- The device.
-// Installs the companion's console in the device library.
-void use_cart_console();
+// The serial layer's reasons for a port it cannot open (one per absent port
+// during a search) are the flasher's console text: not shown.
+void quiet_serial_layer();
+// The companion's Report for the device steps: the bar.
+const Report& cart_steps();
 // The port in use as the user names it: "COM5" or the path (for messages).
 const char* port_label();
 // The port's device name as it was opened ("\\.\COM5", a path).
@@ -85,7 +90,9 @@ bool connect();
 void power_up();
 void power_down();
 // The flash set-up and ID check; the facts get the ID and the chip.
-void read_flash_id();
+bool read_flash_id();
+// Records a step's time-out; true when it did end.
+bool timed_out(Outcome outcome);
 // "bf b5 01 ff ..." of the facts' flash ID.
 void flash_id_text(const Facts& facts, char (&text)[3 * 8]);
 
@@ -94,7 +101,12 @@ struct Rom {
     std::FILE* file = nullptr;
     long size = 0;
 };
+// Any file that can be read, of any size.
+bool open_any_input(const char* path, Rom& rom);
+// A file that fits the window.
 bool open_input(const char* path, Rom& rom);
+// The whole file from its start into bytes, leaving it at its start again.
+bool read_input(const char* path, const Rom& rom, std::vector<std::uint8_t>& bytes);
 // An output that cannot be written is found before the device is touched.
 bool check_output(const char* path);
 // The window into path, whole or not at all.
@@ -104,9 +116,11 @@ bool save_window(const char* path, const RomWindow& window);
 // readImage then holds it.
 bool read_stable();
 // Saves the cartridge as read: the read command, and write's --backup. The
-// facts get the file and its bytes; a uniform window gives a warning.
+// facts get the file, its bytes and the dump's check; a uniform window
+// gives a warning.
 bool back_up(const char* path);
 
-// The ending of every run: the error lamp after a failure of the device or
-// the cartridge, the power-down, a partial file removed.
+// The ending of every run on a cartridge still powered: the error lamp after
+// a failure of the device or the cartridge, the power-down; and a partial
+// file removed.
 void end_session();

@@ -18,7 +18,7 @@ Result run_verify(Session& s) {
     if (!connect()) return r;
     power_up();
     begin_progress("verifying", 64);
-    const WindowCheck check = check_window(s.expected);
+    const WindowCheck check = check_window(s.expected, cart_steps());
     if (!check.answered) {
         fail(Code::no_answer, reseat_hint, "the cartridge did not answer the read at 0x%04X",
              static_cast<unsigned>(check.silentAddress));
@@ -31,9 +31,9 @@ Result run_verify(Session& s) {
     f.compared = true;
     f.differCount = d.count;
     if (d.count == 0) return r;
-    f.differFirst = protocol::rom_base + d.first;
-    f.writtenByte = s.expected[d.first];
-    f.readByte = readImage[d.first];
+    f.differFirst = d.address;
+    f.writtenByte = d.expected;
+    f.readByte = d.actual;
     r.code = Code::mismatch;
     r.status = status_of(r.code);
     return r;

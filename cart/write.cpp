@@ -1,7 +1,12 @@
 // write FILE: the flasher's procedure and its read-back, stopping before the
 // erase at the warnings where the flasher waits for Enter (unless --yes);
-// with --backup the cartridge is saved first.
+// with --backup the cartridge is saved first. An image that check refuses
+// is not written (unless --yes).
+#include <cstdint>
+#include <vector>
+
 #include "cart/commands.h"
+#include "cart/image_check.h"
 #include "cart/printer.h"
 #include "cart/session.h"
 #include "device/setup.h"
@@ -34,6 +39,19 @@ bool go_on_after_warnings(const Session& s) {
     return true;
 }
 
+// check's verdict on the file, before the device is touched: a cartridge
+// that would not start is not erased for it, unless --yes.
+bool image_can_run(Session& s, const Rom& rom) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_input(s.options.file, rom, bytes)) return false;
+    Facts& f = s.result.facts;
+    f.image = check_image(bytes.data(), bytes.size());
+    f.imageChecked = true;
+    if (f.image.can_be_written() || s.options.yes) return true;
+    return fail(Code::cannot_run, "use --yes to write it anyway", "%s: %s", s.options.file,
+                verdict_text(f.image).c_str());
+}
+
 // The backup's own record, shown when it is saved.
 bool save_backup(Session& s) {
     Result& r = s.result;
@@ -54,26 +72,24 @@ Result run_write(Session& s) {
     r.facts.file = s.options.file;
     OpenRom input;
     Rom& rom = input.rom;
-    if (!open_input(s.options.file, rom)) return r;
+    if (!open_input(s.options.file, rom) || !image_can_run(s, rom)) return r;
     if (s.options.backup != nullptr && !check_output(s.options.backup)) return r;
 
     if (!connect()) return r;
     power_up();
     if (s.options.backup != nullptr && !save_backup(s)) return r;
-    read_flash_id();
-    if (!go_on_after_warnings(s)) return r;
+    if (!read_flash_id() || !go_on_after_warnings(s)) return r;
 
     begin_progress("erasing", 0);
-    erase_chip();
+    if (!timed_out(erase_chip(cart_steps()))) return r;
     end_progress();
-    glow_setup(0);
     begin_progress("writing", 64);
-    write_window(rom.file, rom.size);
+    if (!timed_out(write_window(rom.file, rom.size, cart_steps()))) return r;
     std::fclose(rom.file);
     rom.file = nullptr;
 
     begin_progress("verifying", 64);
-    const WindowCheck check = check_window(writtenImage);
+    const WindowCheck check = check_window(writtenImage, cart_steps());
     if (!check.answered) {
         fail(Code::no_answer, reseat_hint, "verify failed: the cartridge did not answer the read at 0x%04X",
              static_cast<unsigned>(check.silentAddress));
@@ -85,17 +101,17 @@ Result run_write(Session& s) {
     f.compared = true;
     f.differCount = d.count;
     if (d.count != 0) {
-        f.differFirst = protocol::rom_base + d.first;
-        f.writtenByte = writtenImage[d.first];
-        f.readByte = readImage[d.first];
+        f.differFirst = d.address;
+        f.writtenByte = d.expected;
+        f.readByte = d.actual;
         fail(Code::mismatch, reseat_hint,
              "verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X)",
              static_cast<unsigned>(d.count), static_cast<unsigned>(f.differFirst),
              static_cast<unsigned>(f.writtenByte), static_cast<unsigned>(f.readByte));
         return r;
     }
-    tarn_set_done_led();
-    power_down();
+    end_job(JobEnd::written);
+    s.powered = false;
     return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,10 +55,10 @@ void keep_first_bytes(std::array<std::uint8_t, id_length>& into) {
 
 std::uint16_t com_read_block(std::uint32_t address, bool paced) {
     set_number(address, protocol::cmd_address);
-    if (paced) delay_ms(5);
+    if (paced) delay_ms(waits::paced_read_ms);
     com_read_start();
-    if (paced) delay_ms(5);
-    const std::uint16_t received = com_read_bytes(nullptr, BLOCK_SIZE);
+    if (paced) delay_ms(waits::paced_read_ms);
+    const std::uint16_t received = com_read_bytes(BLOCK_SIZE);
     com_read_stop();
     return received;
 }
@@ -69,86 +70,79 @@ void gb_flash_pin_setup(char pin) {
     set_mode(pin);
 }
 
-void gb_flash_program_setup(std::uint8_t flashWriteMethod) {
+bool gb_flash_program_setup(std::uint8_t flashWriteMethod) {
     set_mode(protocol::cmd_flash_program);
     const FlashWriteMethod* method = method_of(flashWriteMethod);
-    if (method == nullptr) return;
-    send_hex_wait_ack(method->unlockAddress1);
-    send_hex_wait_ack(method->unlockByte1);
-    send_hex_wait_ack(method->unlockAddress2);
-    send_hex_wait_ack(method->unlockByte2);
-    send_hex_wait_ack(method->unlockAddress1);
-    send_hex_wait_ack(jedec_byte_program);
+    if (method == nullptr) return true;
+    return send_hex_wait_ack(method->unlockAddress1) && send_hex_wait_ack(method->unlockByte1) &&
+           send_hex_wait_ack(method->unlockAddress2) && send_hex_wait_ack(method->unlockByte2) &&
+           send_hex_wait_ack(method->unlockAddress1) && send_hex_wait_ack(jedec_byte_program);
 }
 
-void gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
+bool gb_flash_write_address_byte(std::uint16_t address, std::uint8_t byte) {
     set_number(address, protocol::cmd_flash_write);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     send_hex_frame(byte);
-    delay_ms(5);
-    com_wait_for_ack();
+    delay_ms(waits::frame_ms);
+    return com_receive_ack();
 }
 
-void gb_check_change_flash_id(std::uint8_t flashWriteMethod) {
+FlashIdCheck gb_check_flash_id(std::uint8_t flashWriteMethod, const Report& report) {
+    FlashIdCheck check;
     std::array<std::uint8_t, id_length> reference{};
     com_read_block(0, true);
-    delay_ms(50);
+    delay_ms(waits::id_check_settle_ms);
     keep_first_bytes(reference);
 
     // A cartridge with a poor contact reads back different data each time.
     for (int read = 1; read < id_check_reads; read++) {
         com_read_block(0, true);
-        delay_ms(50);
-        if (differs_from(reference))
-            warn_and_wait(Warning::unstable_data,
-                "\n*** The cartridge is changing it's data when being read back.\n"
-                "Please re-seat the cart and power cycle Tarnlink. ***\n");
+        delay_ms(waits::id_check_settle_ms);
+        if (differs_from(reference)) {
+            check.unstableReads++;
+            report.warn(Warning::unstable_data);
+        }
         keep_first_bytes(reference);
     }
 
     const FlashWriteMethod* method = method_of(flashWriteMethod);
     if (method != nullptr) {
-        gb_flash_write_address_byte(method->unlockAddress1, method->unlockByte1);
-        gb_flash_write_address_byte(method->unlockAddress2, method->unlockByte2);
-        gb_flash_write_address_byte(method->unlockAddress1, jedec_autoselect);
+        check.acknowledged = gb_flash_write_address_byte(method->unlockAddress1, method->unlockByte1) &&
+                             gb_flash_write_address_byte(method->unlockAddress2, method->unlockByte2) &&
+                             gb_flash_write_address_byte(method->unlockAddress1, jedec_autoselect);
+        if (!check.acknowledged) return check;
     }
-    delay_ms(50);
+    delay_ms(waits::id_check_settle_ms);
     com_read_block(method != nullptr ? method->idReadAddress : 0, true);
-    console_printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", readBuffer[0], readBuffer[1], readBuffer[2], readBuffer[3]);
-
     for (int i = 0; i < id_length; i++) flashID[static_cast<std::size_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
+    report.step(Stage::flash_id, 1, 1);
+
     // Still the plain contents: the chip never entered autoselect.
-    const bool responding = differs_from(reference);
+    check.responding = differs_from(reference);
 
-    gb_flash_write_address_byte(method != nullptr ? method->resetAddress : 0, jedec_reset);
-    delay_ms(5);
+    check.acknowledged = gb_flash_write_address_byte(method != nullptr ? method->resetAddress : 0, jedec_reset);
+    if (!check.acknowledged) return check;
+    delay_ms(waits::frame_ms);
     set_number(0, protocol::cmd_address);
-    delay_ms(5);
-
-    if (!responding)
-        warn_and_wait(Warning::chip_not_responding,
-            "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power cycle "
-            "Tarnlink ***\n");
+    delay_ms(waits::frame_ms);
+    return check;
 }
 
-void wait_for_flash_chip_erase_ff(std::uint8_t printProgress) {
+bool wait_for_flash_chip_erase(std::uint32_t address, const Report& report) {
     readBuffer[0] = 0;
     std::uint16_t polls = 0;
     while (readBuffer[0] != erased) {
-        if (com_read_block(currAddr, false) != BLOCK_SIZE) {
+        if (com_read_block(address, false) != BLOCK_SIZE) {
             // The rest of a short block may still be on its way: give it
             // time and take what came as the block.
             platform::discard_console_input();
-            delay_ms(500);
+            delay_ms(waits::late_block_ms);
             RS232_PollComport(cport_nr, readBuffer.data(), BLOCK_SIZE);
         }
-        if (printProgress == 1) console().mark('.');
-        if (readBuffer[0] == erased) return;
-        delay_ms(500);
-        if (++polls >= protocol::erase_poll_limit) {
-            fail_and_exit(Failure::erase_timeout,
-                "\n\n Waiting for chip erase has timed out. Please unplug Tarnlink RW, re-seat the cartridge and "
-                "try again.\n");
-        }
+        report.step(Stage::erase_poll, polls + 1, 0);
+        if (readBuffer[0] == erased) return true;
+        delay_ms(waits::erase_poll_ms);
+        if (++polls >= waits::erase_poll_limit) return false;
     }
+    return true;
 }

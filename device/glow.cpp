@@ -2,6 +2,7 @@
 // that lights one more LED per step, alternating between the two rows of
 // 14, with a blinking LED marking the one that lights next.
 #include "device/setup.h"
+#include "device/waits.h"
 
 namespace {
 
@@ -11,9 +12,9 @@ constexpr std::uint8_t last_blinking_step = 26;
 // The firmware takes an LED command only right after the unlock frame, and
 // needs a moment between frames.
 void unlock() {
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
     set_number(protocol::led_unlock_key, protocol::cmd_glow_unlock);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 }
 
 void light(std::int32_t bit) {
@@ -36,7 +37,7 @@ void glow_reset_values() {
 void glow_set_leds(std::uint32_t mask) {
     unlock();
     set_number(mask, protocol::cmd_glow_leds);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 }
 
 void glow_blink_led(std::uint8_t index) {
@@ -47,23 +48,23 @@ void glow_blink_led(std::uint8_t index) {
         set_mode(protocol::cmd_glow_blink);
         set_mode(static_cast<char>(index));
     }
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 }
 
 void glow_idle_off() {
     unlock();
     set_mode(protocol::cmd_glow_idle_off);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 }
 
 void glow_chip_erase_animation() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     unlock();
     set_mode(protocol::cmd_glow_erase);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 }
 
-void glow_setup(std::uint32_t firstThreshold) {
+void glow_setup() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     glow_wake_up();
     glow_reset_values();
@@ -71,7 +72,8 @@ void glow_setup(std::uint32_t firstThreshold) {
     glow_set_leds(0);
     ledBlinking = 1;
     glow_blink_led(ledBlinking);
-    bytesReadPrevious = firstThreshold;
+    // The first step falls due at once: with the first packet.
+    bytesReadPrevious = 0;
 }
 
 void led_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {

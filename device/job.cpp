@@ -4,10 +4,8 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
-
-RomWindow writtenImage{};
-RomWindow readImage{};
 
 namespace {
 
@@ -30,6 +28,9 @@ constexpr std::uint8_t flash_write_method = 4;
 constexpr std::uint32_t rom_end = protocol::rom_base + protocol::rom_size - 1;
 constexpr std::uint32_t led_step_bytes = 146;
 constexpr int blocks_in_window = static_cast<int>(ROM_SIZE) / BLOCK_SIZE;
+// The erase wait watches the chip's first byte: 0xFF there once the whole
+// chip is erased.
+constexpr std::uint32_t erase_poll_address = 0;
 
 // A 2 KB image fills the 4 KB window twice: the file starts over at the
 // window's middle.
@@ -40,52 +41,51 @@ bool starts_over(long size, std::uint32_t address) { return size == half_rom_siz
 
 }  // namespace
 
-Refusal identify_device() {
-    console_printf("Connected on COM port: %i at ", cport_nr + 1);
-
+LinkSpeed identify_link() {
     RS232_flushRX(cport_nr);
     cartridgeMode = request_value(protocol::cmd_cart_mode);
     tarnlinkPcbVersion = request_value(protocol::cmd_pcb_version);
     glow_wake_up();
+    if (!pcb_moves_to_fast_link(tarnlinkPcbVersion)) return LinkSpeed::kept;
 
-    if (pcb_moves_to_fast_link(tarnlinkPcbVersion)) {
-        set_mode(protocol::cmd_fast_link);
-        RS232_CloseComport(cport_nr);
-        // The device needs a moment to change its own speed.
-        delay_ms(200);
-        if (RS232_OpenComport(cport_nr, protocol::baud_fast, "8N1") == 0) {
-            bdrate = protocol::baud_fast;
-            console().print("1.7M Baud\n");
-        }
-    } else {
-        console().print("1M Baud\n");
-    }
+    set_mode(protocol::cmd_fast_link);
+    RS232_CloseComport(cport_nr);
+    delay_ms(waits::speed_switch_ms);
+    if (RS232_OpenComport(cport_nr, protocol::baud_fast, "8N1") != 0) return LinkSpeed::reopen_failed;
+    bdrate = protocol::baud_fast;
+    return LinkSpeed::moved_fast;
+}
 
-    const char* label = pcb_label(tarnlinkPcbVersion);
+Refusal identify_firmware() {
     tarnlinkFirmwareVersion = request_value(protocol::cmd_firmware_version);
-    console_printf("PCB version: %s, Firmware version: %i\n", label, tarnlinkFirmwareVersion);
-
     if (tarnlinkPcbVersion == 1) return Refusal::pcb_rev_a;
     if (tarnlinkFirmwareVersion == 0) return Refusal::firmware_l1;
     if (tarnlinkFirmwareVersion <= 8) return Refusal::firmware_too_old;
     return Refusal::none;
 }
 
+Refusal identify_device() {
+    identify_link();
+    return identify_firmware();
+}
+
 void prepare_cartridge() {
     if (pcb_selects_5v(tarnlinkPcbVersion)) {
         set_mode(protocol::cmd_5v);
-        delay_ms(500);
+        delay_ms(waits::five_volt_ms);
         tarn_cart_power_up();
     }
-    // The erase wait polls the cartridge at currAddr.
-    currAddr = 0;
     set_mode(protocol::cmd_gb_mode);
 }
 
-void prepare_flash_chip() {
+FlashIdCheck prepare_flash_chip(const Report& report) {
     gb_flash_pin_setup(protocol::flash_write_pin);
-    gb_flash_program_setup(flash_write_method);
-    gb_check_change_flash_id(flash_write_method);
+    if (!gb_flash_program_setup(flash_write_method)) {
+        FlashIdCheck check;
+        check.acknowledged = false;
+        return check;
+    }
+    return gb_check_flash_id(flash_write_method, report);
 }
 
 long rom_open(const char* path, std::FILE*& file) {
@@ -106,32 +106,35 @@ long rom_open(const char* path, std::FILE*& file) {
 
 bool flash_id_as_expected() { return flashID[0] == 0xBF || flashID[2] == 0x01 || flashID[3] == 0xFF; }
 
-void erase_chip() {
+Outcome erase_chip(const Report& report) {
     glow_chip_erase_animation();
-    for (const WriteCycle& cycle : chip_erase_cycles) gb_flash_write_address_byte(cycle.address, cycle.data);
-    wait_for_flash_chip_erase_ff(1);
+    for (const WriteCycle& cycle : chip_erase_cycles)
+        if (!gb_flash_write_address_byte(cycle.address, cycle.data)) return Outcome::ack_timeout;
+    if (!wait_for_flash_chip_erase(erase_poll_address, report)) return Outcome::erase_timeout;
+    glow_setup();
+    return Outcome::done;
 }
 
-void write_window(std::FILE* rom, long size) {
+Outcome write_window(std::FILE* rom, long size, const Report& report) {
     currAddr = protocol::rom_base;
-    endAddr = rom_end;
+    const std::uint32_t endAddr = rom_end;
     // The device advances its own address with every packet.
     set_number(protocol::rom_base, protocol::cmd_address);
-    delay_ms(5);
+    delay_ms(waits::frame_ms);
 
     std::uint32_t bytesSent = 0;
     while (currAddr < endAddr) {
-        com_write_bytes_from_file(protocol::cmd_write_block, rom, BLOCK_SIZE);
-        // The packet's data bytes are in writeBuffer as they went out.
-        for (int i = 0; i < BLOCK_SIZE; i++)
-            writtenImage[bytesSent + static_cast<std::uint32_t>(i)] = writeBuffer[static_cast<std::size_t>(i)];
-        com_wait_for_ack();
+        std::uint8_t* packet = writtenImage.data() + bytesSent;
+        com_read_packet_data(rom, packet, BLOCK_SIZE);
+        com_send_packet(protocol::cmd_write_block, packet, BLOCK_SIZE);
+        if (!com_receive_ack()) return Outcome::ack_timeout;
         currAddr += BLOCK_SIZE;
         bytesSent += BLOCK_SIZE;
-        print_progress_percent(bytesSent, BLOCK_SIZE);
+        report.step(Stage::packet, static_cast<int>(bytesSent / BLOCK_SIZE), blocks_in_window);
         led_progress_percent(bytesSent, led_step_bytes);
         if (starts_over(size, currAddr)) std::fseek(rom, 0, SEEK_SET);
     }
+    return Outcome::done;
 }
 
 bool image_of_file(std::FILE* rom, long size, RomWindow& image) {
@@ -144,7 +147,7 @@ bool image_of_file(std::FILE* rom, long size, RomWindow& image) {
     return true;
 }
 
-bool read_window(std::uint32_t& failedAddress) {
+bool read_window(std::uint32_t& failedAddress, const Report& report) {
     for (int block = 0; block < blocks_in_window; block++) {
         const std::uint32_t offset = static_cast<std::uint32_t>(block * BLOCK_SIZE);
         const std::uint32_t address = protocol::rom_base + offset;
@@ -153,7 +156,7 @@ bool read_window(std::uint32_t& failedAddress) {
         // late block must not open the second read: give it time to arrive,
         // as the erase wait does, and drop it.
         if (com_read_block(address, true) < BLOCK_SIZE) {
-            delay_ms(500);
+            delay_ms(waits::late_block_ms);
             RS232_flushRX(cport_nr);
             if (com_read_block(address, true) < BLOCK_SIZE) {
                 failedAddress = address;
@@ -162,7 +165,7 @@ bool read_window(std::uint32_t& failedAddress) {
         }
         for (int i = 0; i < BLOCK_SIZE; i++)
             readImage[offset + static_cast<std::uint32_t>(i)] = readBuffer[static_cast<std::size_t>(i)];
-        if (console().block_read != nullptr) console().block_read(block + 1);
+        report.step(Stage::block_read, block + 1, blocks_in_window);
     }
     return true;
 }
@@ -171,17 +174,27 @@ Difference compare_windows(const RomWindow& expected, const RomWindow& actual) {
     Difference d;
     for (std::uint32_t i = 0; i < ROM_SIZE; i++) {
         if (expected[i] == actual[i]) continue;
-        if (d.count == 0) d.first = i;
+        if (d.count == 0) {
+            d.address = protocol::rom_base + i;
+            d.expected = expected[i];
+            d.actual = actual[i];
+        }
         d.count++;
     }
     return d;
 }
 
-WindowCheck check_window(const RomWindow& expected) {
+WindowCheck check_window(const RomWindow& expected, const Report& report) {
     WindowCheck check;
-    check.answered = read_window(check.silentAddress);
+    check.answered = read_window(check.silentAddress, report);
     if (check.answered) check.difference = compare_windows(expected, readImage);
     return check;
+}
+
+void end_job(JobEnd end) {
+    if (end == JobEnd::written) tarn_set_done_led();
+    if (end == JobEnd::failed) tarn_set_error_led();
+    tarn_cart_power_down();
 }
 
 void interrupt_cleanup() {

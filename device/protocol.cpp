@@ -1,9 +1,10 @@
 // The host's half of the conversation: frames, waits for answers, the device
-// controls, and the console helpers every wait for the user goes through.
+// controls, and the console helper every wait for the user goes through.
 #include <cstdio>
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "device/waits.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,60 +69,49 @@ void send_hex_frame(std::uint16_t value) {
     send_zero_terminated(text);
 }
 
-void send_hex_wait_ack(std::uint16_t value) {
+bool send_hex_wait_ack(std::uint16_t value) {
     send_hex_frame(value);
-    delay_ms(5);
-    com_wait_for_ack();
+    delay_ms(waits::frame_ms);
+    return com_receive_ack();
 }
 
 std::uint8_t request_value(char command) {
     set_mode(command);
-    for (int poll = 0; poll < protocol::request_polls; poll++) {
+    for (int poll = 0; poll < waits::request_polls; poll++) {
         unsigned char answer = 0;
         if (RS232_PollComport(cport_nr, &answer, 1) > 0) return answer;
-        delay_ms(10);
+        delay_ms(waits::request_poll_ms);
     }
     return 0;
 }
 
-void com_wait_for_ack() {
+bool com_receive_ack() {
     std::uint32_t emptyPolls = 0;
     std::uint32_t droppedBytes = 0;
     for (;;) {
         unsigned char byte = 0;
         if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
-            if (byte == protocol::ack) return;
-            if (++droppedBytes >= protocol::ack_junk_byte_limit) break;
-        } else if (++emptyPolls > protocol::ack_empty_poll_limit - 1) {
-            break;
+            if (byte == protocol::ack) return true;
+            if (++droppedBytes >= waits::ack_junk_byte_limit) return false;
+        } else if (++emptyPolls > waits::ack_empty_poll_limit - 1) {
+            return false;
         }
     }
-    fail_and_exit(Failure::ack_timeout,
-        "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
 }
 
-std::uint16_t com_read_bytes(std::FILE* file, int count) {
+std::uint16_t com_read_bytes(int count) {
     int received = 0;
     std::uint16_t emptyPolls = 0;
     while (static_cast<std::uint16_t>(received) < count) {
-        unsigned char block[BLOCK_SIZE];
-        // Without a file the bytes land in readBuffer; never poll more than
-        // it can still hold, whatever the count asked for.
-        int room = BLOCK_SIZE;
-        if (file == nullptr) {
-            const int left = static_cast<int>(readBuffer.size()) - received;
-            if (left <= 0) break;
-            if (left < room) room = left;
-        }
-        const int n = RS232_PollComport(cport_nr, block, room);
+        // Never poll more than readBuffer can still hold, whatever the count
+        // asked for.
+        const int left = static_cast<int>(readBuffer.size()) - received;
+        if (left <= 0) break;
+        const int room = left < BLOCK_SIZE ? left : BLOCK_SIZE;
+        const int n = RS232_PollComport(cport_nr, readBuffer.data() + received, room);
         if (n > 0) {
-            if (file != nullptr) {
-                std::fwrite(block, 1, static_cast<std::size_t>(n), file);
-            } else {
-                for (int i = 0; i < n; i++) readBuffer[static_cast<std::size_t>(received + i)] = block[i];
-            }
             received += n;
-        } else if (++emptyPolls > protocol::read_empty_poll_limit - 1) {
+        } else if (++emptyPolls > waits::read_empty_poll_limit - 1) {
             break;
         }
     }
@@ -141,11 +131,13 @@ void com_read_stop() {
     {
         const FrameScope frame;
         RS232_cputs(cport_nr, "0");
-        RS232_drain(cport_nr);
-        // Cleared only once the stop has left: a Ctrl+C before that sends one.
+        // Cleared once the stop is handed over (the power-off of a Ctrl+C
+        // now goes out after it), not before: a Ctrl+C until then sends one
+        // more, which the device drops.
         readPending = false;
+        RS232_drain(cport_nr);
     }
-    if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(1);
+    if (pcb_is_led_edition(tarnlinkPcbVersion)) delay_ms(waits::led_edition_stop_ms);
 }
 
 void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count) {
@@ -155,25 +147,29 @@ void com_read_packet_data(std::FILE* file, std::uint8_t* data, int count) {
     for (std::size_t i = got; i < static_cast<std::size_t>(count); i++) data[i] = 0xFF;
 }
 
-void com_write_bytes_from_file(char command, std::FILE* file, int count) {
+void com_send_packet(char command, const std::uint8_t* data, int count) {
     unsigned char packet[1 + BLOCK_SIZE];
     if (count < 0) count = 0;
     if (count > BLOCK_SIZE) count = BLOCK_SIZE;
-    // A packet from the file goes through writeBuffer, which then holds the
-    // data of the latest packet for whoever checks the write.
-    if (file != nullptr) com_read_packet_data(file, writeBuffer.data(), count);
     packet[0] = static_cast<unsigned char>(command);
-    for (int i = 0; i < count; i++) packet[1 + i] = writeBuffer[static_cast<std::size_t>(i)];
+    for (int i = 0; i < count; i++) packet[1 + i] = data[i];
     const FrameScope frame;
     RS232_SendBuf(cport_nr, packet, count + 1);
     RS232_drain(cport_nr);
+}
+
+void com_write_bytes_from_file(char command, std::FILE* file, int count) {
+    if (count < 0) count = 0;
+    if (count > BLOCK_SIZE) count = BLOCK_SIZE;
+    com_read_packet_data(file, writeBuffer.data(), count);
+    com_send_packet(command, writeBuffer.data(), count);
 }
 
 void tarn_cart_power_up() {
     if (!pcb_switches_power(tarnlinkPcbVersion)) return;
     if (request_value(protocol::cmd_power_state) != 0) return;
     set_mode(protocol::cmd_power_on);
-    delay_ms(500);
+    delay_ms(waits::power_on_ms);
     // Power-on can make the device send a byte or two of noise.
     unsigned char scratch[BLOCK_SIZE];
     RS232_PollComport(cport_nr, scratch, BLOCK_SIZE);
@@ -182,7 +178,7 @@ void tarn_cart_power_up() {
 void tarn_cart_power_down() {
     if (!pcb_switches_power(tarnlinkPcbVersion)) return;
     set_mode(protocol::cmd_power_off);
-    delay_ms(500);
+    delay_ms(waits::power_off_ms);
 }
 
 void tarn_set_done_led() {
@@ -196,9 +192,5 @@ void tarn_set_error_led() {
 void glow_wake_up() {
     if (!pcb_is_led_edition(tarnlinkPcbVersion)) return;
     set_mode(protocol::cmd_glow_wake);
-    delay_ms(50);
-}
-
-void print_progress_percent(std::uint32_t bytesRead, std::uint32_t step) {
-    if (step != 0 && bytesRead != 0 && bytesRead % step == 0) console().mark('#');
+    delay_ms(waits::glow_wake_ms);
 }

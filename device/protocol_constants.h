@@ -43,11 +43,5 @@ inline constexpr int baud_fast = 1700000;
 // number frame carrying this value.
 inline constexpr std::uint32_t led_unlock_key = 0x6c656421;
 
-// Polling limits of the waits for the device.
-inline constexpr int request_polls = 25;
-inline constexpr std::uint32_t ack_empty_poll_limit = 200000;
-// A device that floods junk without a pause must not hold the wait forever.
-inline constexpr std::uint32_t ack_junk_byte_limit = 65536;
-inline constexpr std::uint16_t read_empty_poll_limit = 20000;
-inline constexpr std::uint16_t erase_poll_limit = 240;
+// The waits and their bounds: device/waits.h.
 }  // namespace protocol

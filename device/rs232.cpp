@@ -210,4 +210,5 @@ void rs232_reset_state() {
     Cport = no_handles();
     mode_str[0] = 0;
     named_port[0] = 0;
+    reporter = print_to_stdout;
 }

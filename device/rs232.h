@@ -52,5 +52,6 @@ int RS232_SetPortName(const char* device_name);
 // sets a reporter of its own (nullptr restores standard output).
 void RS232_SetReporter(void (*report_text)(const char* text));
 
-// Forgets every handle (without closing it), for tests that start afresh.
+// Forgets every handle (without closing it) and the reporter, for tests
+// that start afresh.
 void rs232_reset_state();

@@ -59,24 +59,21 @@ bool read_decimal(std::FILE* file, int* value) {
 
 }  // namespace
 
-void read_config() {
+ConfigRead load_config() {
     char path[max_path];
     std::FILE* file = config_path(path) ? platform::open_file(path, "r") : nullptr;
-    if (file == nullptr) {
-        console().diagnostic("Config file not found\n");
-        return;
-    }
+    if (file == nullptr) return ConfigRead::not_found;
     int* const settings[] = {&cport_nr, &bdrate, &pauseWhenCompleted};
     int numbersRead = 0;
     for (int* setting : settings) {
         if (!read_decimal(file, setting)) break;
         ++numbersRead;
     }
-    if (numbersRead == 1) console().diagnostic("Config file is corrupt\n");
     // The file holds the 1-based COM number; a port number alone is still
     // worth trying first.
     if (numbersRead >= 1 && cport_nr != INT_MIN) cport_nr -= 1;
     std::fclose(file);
+    return numbersRead == 1 ? ConfigRead::corrupt : ConfigRead::read;
 }
 
 int write_config() {

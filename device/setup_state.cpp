@@ -1,27 +1,30 @@
 // The module state of the device command library and the PCB code table.
 #include "device/setup.h"
 
-int cport_nr = 7;  // COM8 until the settings file or the scan says otherwise
-int bdrate = protocol::baud_slow;
-int pauseWhenCompleted = 1;
-std::uint8_t cartridgeMode = 1;
-std::uint8_t tarnlinkPcbVersion = 0;
-std::uint8_t tarnlinkFirmwareVersion = 0;
+#include <memory>
 
-std::uint32_t currAddr = 0;
-std::uint32_t endAddr = 0;
-std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1> readBuffer{};
-std::array<std::uint8_t, BLOCK_SIZE> writeBuffer{};
-std::array<std::uint8_t, 8> flashID{};
-std::atomic<bool> readPending{false};
+SetupState setupState;
 
-std::uint32_t ledStatus = 0;
-std::int32_t ledCountLeft = 0;
-std::int32_t ledCountRight = 0;
-std::uint8_t ledSegment = 0;
-std::uint8_t ledProgress = 0;
-std::uint8_t ledBlinking = 0;
-std::uint32_t bytesReadPrevious = 0;
+int& cport_nr = setupState.cport_nr;
+int& bdrate = setupState.bdrate;
+int& pauseWhenCompleted = setupState.pauseWhenCompleted;
+std::uint8_t& cartridgeMode = setupState.cartridgeMode;
+std::uint8_t& tarnlinkPcbVersion = setupState.tarnlinkPcbVersion;
+std::uint8_t& tarnlinkFirmwareVersion = setupState.tarnlinkFirmwareVersion;
+std::uint32_t& currAddr = setupState.currAddr;
+std::array<std::uint8_t, BLOCK_SIZE + BLOCK_SIZE - 1>& readBuffer = setupState.readBuffer;
+std::array<std::uint8_t, BLOCK_SIZE>& writeBuffer = setupState.writeBuffer;
+std::array<std::uint8_t, 8>& flashID = setupState.flashID;
+std::atomic<bool>& readPending = setupState.readPending;
+std::uint32_t& ledStatus = setupState.ledStatus;
+std::int32_t& ledCountLeft = setupState.ledCountLeft;
+std::int32_t& ledCountRight = setupState.ledCountRight;
+std::uint8_t& ledSegment = setupState.ledSegment;
+std::uint8_t& ledProgress = setupState.ledProgress;
+std::uint8_t& ledBlinking = setupState.ledBlinking;
+std::uint32_t& bytesReadPrevious = setupState.bytesReadPrevious;
+RomWindow& writtenImage = setupState.writtenImage;
+RomWindow& readImage = setupState.readImage;
 
 namespace {
 
@@ -58,17 +61,7 @@ const char* pcb_label(std::uint8_t pcb) {
 }
 
 void setup_reset_state() {
-    cport_nr = 7;
-    bdrate = protocol::baud_slow;
-    pauseWhenCompleted = 1;
-    cartridgeMode = 1;
-    tarnlinkPcbVersion = 0;
-    tarnlinkFirmwareVersion = 0;
-    currAddr = 0;
-    endAddr = 0;
-    readBuffer.fill(0);
-    writeBuffer.fill(0);
-    flashID.fill(0);
-    readPending = false;
-    glow_reset_values();
+    // A fresh state in place of the old: its atomic cannot be assigned.
+    std::destroy_at(&setupState);
+    std::construct_at(&setupState);
 }

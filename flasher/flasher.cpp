@@ -6,6 +6,8 @@
 
 #include "device/job.h"
 #include "device/setup.h"
+#include "flasher/console.h"
+#include "flasher/texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,20 +57,20 @@ int end_run(int status) {
 int connect_and_identify() {
     read_config();
     if (com_test_port() == 0) {
-        std::printf(
-            "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
-            "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
+        std::fputs(text::not_connected, stdout);
         return end_run(1);
     }
-    switch (identify_device()) {
+    std::printf(text::connected_at, cport_nr + 1);
+    const LinkSpeed link = identify_link();
+    if (link == LinkSpeed::moved_fast) std::fputs(text::fast_link, stdout);
+    if (link == LinkSpeed::kept) std::fputs(text::slow_link, stdout);
+    const Refusal refusal = identify_firmware();
+    std::printf(text::versions, pcb_label(tarnlinkPcbVersion), tarnlinkFirmwareVersion);
+    switch (refusal) {
         case Refusal::none: return 0;
-        case Refusal::pcb_rev_a: std::printf("\nPCB Rev A is not supported for this function."); break;
-        case Refusal::firmware_l1:
-            std::printf(
-                "\nFirmware L1 may be installed. In order to use this applications you will need to downgrade "
-                "to R30.\n");
-            break;
-        case Refusal::firmware_too_old: std::printf("Firmware R9 or higher is required for this functionality.\n"); break;
+        case Refusal::pcb_rev_a: std::fputs(text::pcb_rev_a, stdout); break;
+        case Refusal::firmware_l1: std::fputs(text::firmware_l1, stdout); break;
+        case Refusal::firmware_too_old: std::fputs(text::firmware_too_old, stdout); break;
     }
     return end_run(1);
 }
@@ -80,60 +82,55 @@ int verify_write() {
     if (check.holds()) return 0;
 
     if (!check.answered) {
-        std::printf(
-            "\n\n*** Verify failed: the cartridge did not answer the read at 0x%04X. Please re-seat the "
-            "cartridge and try again. ***\n",
-            static_cast<unsigned>(check.silentAddress));
+        std::printf(text::verify_no_answer, static_cast<unsigned>(check.silentAddress));
     } else {
         const Difference& d = check.difference;
-        std::printf(
-            "\n\n*** Verify failed: %u of 4096 bytes differ, the first at 0x%04X (written 0x%02X, read 0x%02X). "
-            "Please re-seat the cartridge and try again. ***\n",
-            static_cast<unsigned>(d.count), static_cast<unsigned>(protocol::rom_base + d.first),
-            static_cast<unsigned>(writtenImage[d.first]), static_cast<unsigned>(readImage[d.first]));
+        std::printf(text::verify_differs, static_cast<unsigned>(d.count), static_cast<unsigned>(d.address),
+                    static_cast<unsigned>(d.expected), static_cast<unsigned>(d.actual));
     }
-    tarn_set_error_led();
-    tarn_cart_power_down();
+    end_job(JobEnd::failed);
     return end_run(1);
+}
+
+void go_on_unless(Outcome outcome) {
+    if (outcome != Outcome::done) end_on(outcome);
 }
 
 int flash_rom(const char* argument) {
     char baseName[ROM_BASE_NAME + 1];
     rom_base_name(argument, baseName);
-    std::printf("\nROM File selected: %s\n\n", baseName);
+    std::printf(text::rom_selected, baseName);
 
     const long fileSize = rom_open(argument, romFile);
     if (fileSize < 0) {
-        std::printf("\n%s \nFile not found\n", argument);
+        std::printf(text::file_not_found, argument);
         return end_run(1);
     }
     if (fileSize > static_cast<long>(protocol::rom_size)) {
         close_rom();
-        std::printf("\n%s \nFile size is larger than the available Flash cart space of 4 KByte\n", argument);
+        std::printf(text::file_too_large, argument);
         return end_run(1);
     }
 
     prepare_cartridge();
-    prepare_flash_chip();
+    show_flash_id_check(prepare_flash_chip(flasher_report()));
     if (!flash_id_as_expected()) {
-        std::printf("*** Flash ID doesn't match expected value of 0xBF, 0xxx, 0x01, 0xFF ***\n");
+        std::fputs(text::flash_id_mismatch, stdout);
         read_one_letter();
     }
 
-    std::printf("\nErasing Flash");
-    erase_chip();
-    glow_setup(0);
+    std::fputs(text::erasing, stdout);
+    go_on_unless(erase_chip(flasher_report()));
 
-    std::printf("\n\nWriting to ROM (Flash cart) from %s\n", baseName);
-    std::printf("[             25%%             50%%             75%%            100%%]\n[");
-    write_window(romFile, fileSize);
-    std::printf("]");
+    std::printf(text::writing, baseName);
+    std::fputs(text::bar_header, stdout);
+    go_on_unless(write_window(romFile, fileSize, flasher_report()));
+    std::fputs(text::bar_end, stdout);
     close_rom();
 
     if (const int failed = verify_write(); failed != 0) return failed;
-    tarn_set_done_led();
-    tarn_cart_power_down();
-    std::printf("\n\nCompleted.\n");
+    end_job(JobEnd::written);
+    std::fputs(text::completed, stdout);
     return end_run(0);
 }
 
@@ -168,11 +165,10 @@ void sigintHandler(int) {
 
 int flasher_main(int argc, char* argv[]) {
     platform::install_interrupt_handler(sigintHandler);
-    std::printf("Tarnlink RW - Atari 2600 4KB Flasher Rev A by Quillwright\n");
-    std::printf("##########################################################\n");
+    std::fputs(text::banner, stdout);
 
     if (argc < 2) {
-        std::printf("\n*** Please drag and drop your rom file to this program***\n");
+        std::fputs(text::drop_hint, stdout);
         return end_run(0);
     }
     if (const int refused = connect_and_identify(); refused != 0) return refused;

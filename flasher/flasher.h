@@ -1,10 +1,11 @@
-// The flasher's procedure, from the banner to "Completed.".
+// The flasher: its procedure, from the banner to "Completed." (here), its
+// texts (texts.h) and its console (console.h), over the device library.
 #pragma once
 
 #include <cstddef>
 
 // The whole run; returns the exit status (the device time-outs end the
-// process themselves).
+// process in the flasher's console).
 int flasher_main(int argc, char* argv[]);
 
 // Ctrl+C: clears the port's input, powers the cartridge down, ends with 0.

@@ -103,6 +103,7 @@ public:
 
     bool interrupted = false;
     std::string after_interrupt;  // what the host wrote once Ctrl+C came
+    bool expect_stop = false;
     bool expect_power_off = false;
 
     void receive(const std::uint8_t* bytes, std::size_t size, std::uint64_t) override {
@@ -115,7 +116,9 @@ public:
             others.append(reinterpret_cast<const char*>(bytes), size);
         }
         written_.append(reinterpret_cast<const char*>(bytes), size);
-        if (interrupt_now) press_ctrl_c();
+        previous_write_ = last_write_;
+        last_write_.assign(reinterpret_cast<const char*>(bytes), size);
+        if (interrupt_now) press_ctrl_c(true);
     }
 
     std::size_t transmit(std::uint8_t* out, std::size_t size, std::uint64_t now) override {
@@ -197,15 +200,23 @@ private:
                 queue_.clear();
                 flood_left_ = 0;
                 return;
-            case Reaction::interrupt: press_ctrl_c(); return;
+            case Reaction::interrupt: press_ctrl_c(false); return;
             case Reaction::interrupt_on_write: interrupt_on_write_ = true; return;
             case Reaction::count: return;
         }
     }
 
-    void press_ctrl_c() {
+    // mid_write: Ctrl+C comes as the host's latest write has just been made.
+    void press_ctrl_c(bool mid_write) {
         if (interrupted || fake::world().interrupt_handler == nullptr) return;
         interrupted = true;
+        // A read begun by "R" (nothing is written while it runs) gets its
+        // stop first, on any device; in the middle of the stop's own write
+        // the host cannot know yet that it went out, and sends another.
+        const bool reading = last_write_ == std::string(1, protocol::cmd_read) ||
+                             (mid_write && last_write_ == std::string(1, protocol::cmd_read_stop) &&
+                              previous_write_ == std::string(1, protocol::cmd_read));
+        expect_stop = reading && on_port_in_use();
         // The power-off goes out only on a device known to switch power.
         expect_power_off = pcb_switches_power(tarnlinkPcbVersion) && on_port_in_use();
         fake::world().interrupt_handler(2);
@@ -223,6 +234,7 @@ private:
     std::uint64_t flood_left_ = 0;
     bool online_ = true;
     bool interrupt_on_write_ = false;
+    std::string last_write_, previous_write_;
 };
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -442,7 +454,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (device.interrupted) {
         if (!exited || *exited != 0) fuzz::fail("Ctrl+C did not end the run with status 0");
-        const std::string want = device.expect_power_off ? std::string(1, protocol::cmd_power_off) : "";
+        const std::string want = std::string(device.expect_stop ? 1 : 0, protocol::cmd_read_stop) +
+                                 std::string(device.expect_power_off ? 1 : 0, protocol::cmd_power_off);
         if (device.after_interrupt != want)
             fuzz::fail("Ctrl+C sent \"%s\", want \"%s\"", device.after_interrupt.c_str(), want.c_str());
         fake::reset();

@@ -11,6 +11,7 @@
 
 #include "device/rs232.h"
 #include "device/setup.h"
+#include "flasher/console.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/fake_platform.h"
 

@@ -4,7 +4,8 @@
 // instead of having to discover the protocol byte by byte: for flashing,
 // scripted devices (complete runs for each PCB class and image size, the
 // warnings, short blocks, junk, floods, the time-outs, the refusals, dropping
-// off the line and Ctrl+C); for sim_frames, the host's side of such runs.
+// off the line and Ctrl+C); for sim_frames, the host's side of such runs;
+// for image_check, an image of each verdict.
 //
 //   fuzz_seeds <corpus root>      (the repository's is fuzz/corpus)
 #include <cstdint>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "fuzz/flashing_input.h"
+#include "fuzz/image_check_input.h"
 #include "fuzz/sim_frames_input.h"
+#include "tests/support/cart_images.h"
 
 namespace {
 
@@ -319,6 +322,14 @@ void flashing_seeds(const std::string& dir) {
         s.interrupt().write(dir, "interrupt_in_scan");
     }
     {
+        // Ctrl+C while the ID check's third read waits for its block.
+        Seed s(RomChoice::full_4096, true, 1);
+        connect(s, 5, 30);
+        power_and_setup(s, 5);
+        for (int i = 0; i < 2; ++i) s.answer('R', contents);
+        s.until('R').interrupt().write(dir, "interrupt_in_read");
+    }
+    {
         // Ctrl+C in the middle of a flash write cycle's frames.
         Seed s(RomChoice::full_4096, true, 1);
         connect(s, 5, 30);
@@ -587,6 +598,35 @@ void base_name_seeds(const std::string& dir) {
     for (const auto& [name, text] : names) write_text(dir, name, text);
 }
 
+// Images of every verdict of the check, given whole or built from a header.
+void image_check_seeds(const std::string& dir) {
+    namespace ci = cart_images;
+    using fuzz::image_check::Fill;
+    using fuzz::image_check::input_for;
+    const std::pair<const char*, std::vector<std::uint8_t>> images[] = {
+        {"game_4k", input_for(ci::game())},
+        {"game_2k", input_for(ci::game_2k())},
+        {"short_100", input_for(ci::game(100))},
+        {"empty", input_for({})},
+        {"blank_4k", input_for(2, Fill::after, 0xFF, {})},
+        {"vector_into_ram", input_for(ci::with_vector(ci::game(), 0x0080))},
+        {"vector_zero", input_for(ci::with_vector(ci::game(), 0x0000))},
+        {"vector_at_filler", input_for(ci::with_bytes(ci::with_vector(ci::game(), 0xF800), 0x800, {0xFF}))},
+        {"bank_8k", input_for(ci::game(8192))},
+        {"bank_8k_equal_halves", input_for(ci::repeated(ci::game(), 2))},
+        {"bank_8k_3f", input_for(ci::with_bytes(ci::with_bytes(ci::game(8192), 0x100, {0x85, 0x3F}), 0x1200, {0x85, 0x3F}))},
+        {"bank_8k_e0", input_for(ci::with_bytes(ci::game(8192), 0x1F00, {0x8D, 0xE0, 0x1F}))},
+        {"bank_8k_superchip", input_for(ci::superchip_banks(8192))},
+        {"bank_16k_e7", input_for(5, Fill::before, 0x20, ci::with_bytes(ci::game(), 0x10, {0xAD, 0xE7, 0x1F}))},
+        {"bank_32k_tiled", input_for(6, Fill::tiled, 0x00, ci::game(4000))},
+        {"bank_32k_superchip", input_for(6, Fill::tiled, 0x00, ci::superchip_banks(8192))},
+        {"size_5000", input_for(11, Fill::after, 0xEA, ci::game())},
+        {"superchip_4k", input_for(ci::superchip_4k())},
+        {"commavid_store", input_for(ci::with_bytes(ci::game(), 0x123, {0x9D, 0xFF, 0xF3}))},
+    };
+    for (const auto& [name, input] : images) write_file(dir, name, input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,5 +639,6 @@ int main(int argc, char** argv) {
     sim_frames_seeds(root + "/sim_frames");
     read_config_seeds(root + "/read_config");
     base_name_seeds(root + "/base_name");
+    image_check_seeds(root + "/image_check");
     return 0;
 }

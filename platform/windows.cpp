@@ -308,6 +308,10 @@ void discard_console_input() {
 }
 
 void exit_process(int status) {
+    // A Ctrl+C cleanup under way ends the process itself: wait for it (a
+    // time-out's exit would cut its power-off short). Not from exit(): the
+    // handler's _exit takes the C runtime's exit lock that exit() holds.
+    claim_port_for_interrupt();
     release_fine_timer();
     restore_console_code_page();
     _exit(status);

@@ -3,13 +3,13 @@
 // The device model runs on the steady clock. The program feeds it what the
 // host writes into the slave end, hands the host each answer byte when its
 // wire time says it has arrived, and reads the host's line speed from the
-// pair before every exchange. Between events it sleeps in ppoll: on the
+// pair before every exchange. Between events it sleeps (ppoll on Linux): on the
 // master while a host has the port open, in 1 ms steps while none has
-// (the master then reports a hang-up without pause).
+// (the master then reports a hang-up without pause). What differs between
+// systems is in pty.h.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,8 +25,8 @@
 
 #include "sim/contents_file.h"
 #include "sim/device.h"
-#include "sim/line_speed.h"
 #include "sim/options.h"
+#include "sim/pty.h"
 #include "tarnlink/version.h"
 
 namespace {
@@ -75,9 +75,8 @@ struct Files {
 };
 
 // Waits for the host, the device's next event or a stop signal, whichever
-// comes first. The stop signals are blocked outside this wait, so none is
-// missed between a test of the flag and the sleep.
-void wait_for(pollfd* fd, std::uint64_t now, std::uint64_t wake, const sigset_t& unblocked) {
+// comes first.
+void wait_for(const pollfd* fd, std::uint64_t now, std::uint64_t wake, const sigset_t& unblocked) {
     timespec timeout{};
     timespec* limit = nullptr;
     if (wake != UINT64_MAX) {
@@ -86,7 +85,7 @@ void wait_for(pollfd* fd, std::uint64_t now, std::uint64_t wake, const sigset_t&
         timeout.tv_nsec = static_cast<long>(us % 1'000'000 * 1000);
         limit = &timeout;
     }
-    ppoll(fd, fd != nullptr ? 1 : 0, limit, &unblocked);
+    sim::wait_for(fd, limit, unblocked);
 }
 
 // The --interrupt-read hook: the process to stop is named in a file that
@@ -163,9 +162,7 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Answers are due at their wire time; the kernel's default 50 us of
-    // slack on every timed wake-up would add to each exchange.
-    prctl(PR_SET_TIMERSLACK, 1000UL);
+    sim::tighten_timers();
 
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return fail("cannot create a pseudo-terminal");
@@ -210,9 +207,7 @@ int main(int argc, char** argv) {
 
     while (stop_signal == 0) {
         const std::uint64_t now = now_us();
-        pollfd probe{master, POLLIN, 0};
-        poll(&probe, 1, 0);
-        bool hung_up = (probe.revents & POLLHUP) != 0;
+        bool hung_up = sim::host_hung_up(master);
         if (!host_open && !hung_up) {
             host_open = true;
             host_baud = -1;

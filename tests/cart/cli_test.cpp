@@ -47,7 +47,6 @@ TEST_P(CartUsageError, IsReportedAndEndsWithStatusTwo) {
     const int status = cart_main(static_cast<int>(argv.size()) - 1, const_cast<char**>(argv.data()));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    use_console(nullptr);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, std::string("tarnlink-cart: ") + c.error + "\nTry 'tarnlink-cart --help'.\n");

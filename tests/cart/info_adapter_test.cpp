@@ -7,7 +7,6 @@
 
 #include "cart/cart.h"
 #include "cart/session.h"
-#include "device/console.h"
 #include "device/rs232.h"
 #include "tests/support/flasher_fixture.h"
 #include "tests/support/sim_peer.h"
@@ -19,10 +18,9 @@ using tarnlink_test::Outcome;
 
 class CartInfoAdapter : public FlasherFixture {
 protected:
-    // The companion's console and reporter are the process's: the flasher's
-    // tests after this one need their own back.
+    // The serial layer's reporter is the process's: the flasher's tests after
+    // this one need theirs back.
     void TearDown() override {
-        use_console(nullptr);
         RS232_SetReporter(nullptr);
         reset_session();
         FlasherFixture::TearDown();

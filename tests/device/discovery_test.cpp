@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flasher/console.h"
 #include "tests/support/flasher_fixture.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "device/setup.h"
 #include "tests/support/bus_model.h"
 #include "tests/support/fake_platform.h"
+#include "flasher/console.h"
 #include "tests/support/flasher_fixture.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_names.h"
@@ -102,7 +103,7 @@ class ProgramSetupTest : public FlashTest, public ::testing::WithParamInterface<
 TEST_P(ProgramSetupTest, SendsEAndTheMethodsPrefixEachAcknowledgedBeforeTheNext) {
     // Later than the 5 ms pause, so only a real wait for "1" keeps the order.
     cart->ack_delay_us = 20'000;
-    gb_flash_program_setup(static_cast<std::uint8_t>(GetParam().method));
+    EXPECT_TRUE(gb_flash_program_setup(static_cast<std::uint8_t>(GetParam().method)));
 
     Strings expected{"E"};
     for (const std::string& value : GetParam().values) append(expected, {value + "\0"s, "sleep 5"});
@@ -139,7 +140,7 @@ class WriteCycleTest : public FlashTest, public ::testing::WithParamInterface<Wr
 TEST_P(WriteCycleTest, SendsAddressFramePauseDataFramePauseThenWaitsForTheAck) {
     const WriteCycleCase& c = GetParam();
     cart->ack_delay_us = 20'000;
-    gb_flash_write_address_byte(c.address, c.data);
+    EXPECT_TRUE(gb_flash_write_address_byte(c.address, c.data));
 
     EXPECT_EQ(bus::transcript(), write_cycle(c.address_text, c.data_text));
     EXPECT_EQ(cart->cycles, (std::vector<bus::Cartridge::Cycle>{{c.address, c.data}}));
@@ -154,6 +155,34 @@ INSTANTIATE_TEST_SUITE_P(Cycles, WriteCycleTest,
 
 // ---------------------------------------------------------------------------
 // Stable data and flash ID
+
+// Without an acknowledgement the core says so and goes no further; the
+// flasher's thin layer over it ends the run as com_wait_for_ack does.
+TEST_F(FlashTest, AnUnacknowledgedIdCycleStopsTheCheckWithoutAWordOrAnEnd) {
+    cart->ack_delay_us = 60'000'000;  // far past the 200,000 empty polls
+    FlashIdCheck check;
+    const auto core = run([&] { check = gb_check_flash_id(4, no_report); });
+    EXPECT_FALSE(check.acknowledged);
+    EXPECT_FALSE(core.exit_status.has_value());
+    EXPECT_EQ(core.out, "");
+    EXPECT_EQ(cart->error_lamps, 0);
+    Strings expected;
+    for (int read = 0; read < 10; read++) {
+        append(expected, paced_read("0"));
+        expected.push_back("sleep 50");
+    }
+    append(expected, write_cycle("5555", "aa"));
+    EXPECT_EQ(bus::transcript(), expected);  // nothing after the cycle that went unanswered
+
+    use_cartridge(bus::method4_chip);
+    cart->ack_delay_us = 60'000'000;
+    const auto flasher = run([] { gb_check_change_flash_id(4); });
+    EXPECT_EQ(flasher.exit_status, 1);
+    EXPECT_EQ(flasher.out,
+              "\n\nWriting has timed out. Please unplug Tarnlink RW, re-seat the cartridge and try again.\n");
+    EXPECT_EQ(cart->error_lamps, 1);
+}
+
 
 TEST_F(FlashTest, IdCheckSendsEveryFrameAndPauseInOrder) {
     const auto out = run([] { gb_check_change_flash_id(4); });
@@ -360,10 +389,9 @@ protected:
 
 struct BusyCase {
     int busy_polls;
-    std::uint8_t flag;
     int dots;
 };
-void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.busy_polls << " busy polls, flag " << int{c.flag}; }
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.busy_polls << " busy polls"; }
 
 class EraseBusyTest : public EraseWaitTest, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -371,7 +399,7 @@ TEST_P(EraseBusyTest, PollsUntilByteZeroReadsFFPausingOnlyAfterBusyPolls) {
     const BusyCase& c = GetParam();
     cart->busy_reads = c.busy_polls;
     readBuffer[0] = 0xFF;  // left from before: must not end the wait unpolled
-    const auto out = run([&] { wait_for_flash_chip_erase_ff(c.flag); });
+    const auto out = run([&] { wait_for_flash_chip_erase_ff(); });
 
     EXPECT_FALSE(out.exit_status.has_value());
     EXPECT_EQ(out.out, std::string(static_cast<std::size_t>(c.dots), '.'));
@@ -386,17 +414,14 @@ TEST_P(EraseBusyTest, PollsUntilByteZeroReadsFFPausingOnlyAfterBusyPolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, EraseBusyTest,
-                         ::testing::Values(BusyCase{0, 1, 1}, BusyCase{1, 1, 2}, BusyCase{239, 1, 240},
-                                           BusyCase{2, 0, 0}, BusyCase{2, 2, 0}),
+                         ::testing::Values(BusyCase{0, 1}, BusyCase{1, 2}, BusyCase{2, 3}, BusyCase{239, 240}),
                          tarnlink_test::PrintedName());
 
 struct TimeoutCase {
     std::uint8_t pcb;
-    std::uint8_t flag;
     bool lamp;
-    int dots;
 };
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << "PCB " << int{c.pcb} << ", flag " << int{c.flag}; }
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << "PCB " << int{c.pcb}; }
 
 class EraseTimeoutTest : public EraseWaitTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -404,10 +429,10 @@ TEST_P(EraseTimeoutTest, GivesUpAfterThe240thPollAndItsPause) {
     const TimeoutCase& c = GetParam();
     tarnlinkPcbVersion = c.pcb;
     cart->busy_reads = INT_MAX;
-    const auto out = run([&] { wait_for_flash_chip_erase_ff(c.flag); });
+    const auto out = run([&] { wait_for_flash_chip_erase_ff(); });
 
     EXPECT_EQ(out.exit_status, 1);
-    EXPECT_EQ(out.out, std::string(static_cast<std::size_t>(c.dots), '.') + erase_timeout_message);
+    EXPECT_EQ(out.out, std::string(240, '.') + erase_timeout_message);
     EXPECT_EQ(cart->reads, 240);
     const Strings tokens = bus::transcript();
     EXPECT_EQ(count_of(tokens, "sleep 500"), 240);
@@ -424,14 +449,14 @@ TEST_P(EraseTimeoutTest, GivesUpAfterThe240thPollAndItsPause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, EraseTimeoutTest,
-                         ::testing::Values(TimeoutCase{5, 1, true, 240}, TimeoutCase{89, 0, true, 0},
-                                           TimeoutCase{90, 1, false, 240}, TimeoutCase{4, 2, false, 0}),
+                         ::testing::Values(TimeoutCase{5, true}, TimeoutCase{89, true}, TimeoutCase{90, false},
+                                           TimeoutCase{4, false}),
                          tarnlink_test::PrintedName());
 
 TEST_F(EraseWaitTest, ADeviceThatStopsSendingNeverEndsTheWaitEarly) {
     cart->mute = true;
     readBuffer[0] = 0xFF;
-    const auto out = run([] { wait_for_flash_chip_erase_ff(1); });
+    const auto out = run([] { wait_for_flash_chip_erase_ff(); });
 
     EXPECT_EQ(out.exit_status, 1);
     EXPECT_EQ(out.out, std::string(240, '.') + erase_timeout_message);
@@ -463,7 +488,7 @@ TEST_P(EraseShortReadTest, TheLateReadLandsAtByteZeroAndDecides) {
     if (c.rest_arrives) cart->rest_after_us = 300'000;
     cart->after_read = [this](int) { cart->prompt_bytes = protocol::block_size; };
 
-    const auto out = run([] { wait_for_flash_chip_erase_ff(1); });
+    const auto out = run([] { wait_for_flash_chip_erase_ff(); });
 
     EXPECT_FALSE(out.exit_status.has_value());
     EXPECT_EQ(bus::transcript(), c.transcript);
@@ -485,18 +510,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortReadCase{"NothingLateShortBlockDecides", 0xFF, 0x00, false, short_then_done}),
     [](const ::testing::TestParamInfo<ShortReadCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EraseWaitTest, ReadsCurrAddrAfreshForEveryPoll) {
+TEST_F(EraseWaitTest, PollsTheAddressItIsGivenAndReportsEachPoll) {
     cart->busy_reads = 2;
-    cart->after_read = [](int read) { currAddr = read == 1 ? 0x1234 : 0x40; };
-    run([] { wait_for_flash_chip_erase_ff(1); });
+    std::vector<int> polls;
+    const Report report{&polls, [](void* context, Stage stage, int done, int total) {
+                            EXPECT_EQ(stage, Stage::erase_poll);
+                            EXPECT_EQ(total, 0);
+                            static_cast<std::vector<int>*>(context)->push_back(done);
+                        }};
+    bool erased = false;
+    const auto out = run([&] { erased = wait_for_flash_chip_erase(0x1234, report); });
 
-    EXPECT_EQ(cart->read_addresses, (std::vector<std::uint32_t>{0, 0x1234, 0x40}));
-    Strings expected = erase_poll("0");
+    EXPECT_TRUE(erased);
+    EXPECT_EQ(out.out, "");  // the core prints nothing
+    EXPECT_EQ(polls, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(cart->read_addresses, (std::vector<std::uint32_t>{0x1234, 0x1234, 0x1234}));
+    Strings expected = erase_poll("1234");
     expected.push_back("sleep 500");
     append(expected, erase_poll("1234"));
     expected.push_back("sleep 500");
-    append(expected, erase_poll("40"));
+    append(expected, erase_poll("1234"));
     EXPECT_EQ(bus::transcript(), expected);
+}
+
+TEST_F(EraseWaitTest, TheCoreGivesUpWithoutAWordOrAnEnd) {
+    cart->busy_reads = INT_MAX;
+    bool erased = true;
+    const auto out = run([&] { erased = wait_for_flash_chip_erase(0, no_report); });
+
+    EXPECT_FALSE(erased);
+    EXPECT_FALSE(out.exit_status.has_value());
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(cart->reads, 240);
+    EXPECT_EQ(cart->error_lamps, 0);
+    EXPECT_EQ(lines_consumed(), 0);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(GlowTest, OtherPcbCodesSendNothingPauseNothingAndKeepTheDisplay) {
         tarnlinkPcbVersion = static_cast<std::uint8_t>(pcb);
         set_display(mid_run);
         glow_chip_erase_animation();
-        glow_setup(0);
+        glow_setup();
         led_progress_percent(4096, 146);
         EXPECT_TRUE(fake::world().calls.empty()) << fake::world().calls.front();
         EXPECT_EQ(led->received, "");
@@ -185,7 +185,7 @@ TEST_F(GlowTest, EraseAnimationIsOneUnlockedCommand) {
 
 TEST_F(GlowTest, SetupWakesThenSwitchesIdleOffDarkensAndBlinksTheFirstLed) {
     set_display({0x155, 3, 2, 1, 5, 17, 999});
-    glow_setup(0);
+    glow_setup();
 
     Strings expected{"!", "sleep 50"};
     append(expected, led_command({"O"}));
@@ -195,13 +195,10 @@ TEST_F(GlowTest, SetupWakesThenSwitchesIdleOffDarkensAndBlinksTheFirstLed) {
     EXPECT_EQ(display(), (Display{0, 0, 0, 0, 0, 1, 0}));
     EXPECT_EQ(led->refused, 0);
     EXPECT_EQ(led->unparsed, "");
-
-    glow_setup(500);
-    EXPECT_EQ(bytesReadPrevious, 500u);
 }
 
 TEST_F(GlowTest, FirstStepsLightLeftThenRightAndMoveTheBlink) {
-    glow_setup(0);
+    glow_setup();
     forget_traffic();
 
     led_progress_percent(64, 146);
@@ -223,7 +220,7 @@ TEST_F(GlowTest, FirstStepsLightLeftThenRightAndMoveTheBlink) {
 }
 
 TEST_F(GlowTest, TheFlashersWholeRunTakes29StepsAndEndsWithAllLedsLit) {
-    glow_setup(0);
+    glow_setup();
     const std::size_t setup_masks = led->masks.size();
     const std::size_t setup_blinks = led->blinks.size();
     std::vector<std::uint32_t> new_bits;  // per step
@@ -269,7 +266,7 @@ TEST_F(GlowTest, TheFlashersWholeRunTakes29StepsAndEndsWithAllLedsLit) {
 }
 
 TEST_F(GlowTest, ACountPastSeveralThresholdsTakesOneStepPerCall) {
-    glow_setup(0);
+    glow_setup();
     std::vector<std::size_t> steps_per_call;
     for (int call = 0; call < 9; call++) {
         const std::size_t masks = led->masks.size();

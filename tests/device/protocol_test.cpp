@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "device/waits.h"
+#include "flasher/console.h"
 #include "tests/support/flasher_fixture.h"
 
 namespace {
@@ -58,10 +60,10 @@ TEST_F(ProtocolTest, FramesCarryTheirExactBytesOnePerWrite) {
         {"A with 4096", [] { set_number(4096, 'A'); }, "A1000\0"s, false},
         {"L with 0", [] { set_number(0, 'L'); }, "L0\0"s, false},
         {"# with the widest number", [] { set_number(0xFFFFFFFFu, '#'); }, "#ffffffff\0"s, false},
-        {"hex 0xAA", [] { send_hex_wait_ack(0xAA); }, "aa\0"s, true},
-        {"hex 0x2AAA", [] { send_hex_wait_ack(0x2AAA); }, "2aaa\0"s, true},
-        {"hex 0", [] { send_hex_wait_ack(0); }, "0\0"s, true},
-        {"hex 0xFFFF", [] { send_hex_wait_ack(0xFFFF); }, "ffff\0"s, true},
+        {"hex 0xAA", [] { EXPECT_TRUE(send_hex_wait_ack(0xAA)); }, "aa\0"s, true},
+        {"hex 0x2AAA", [] { EXPECT_TRUE(send_hex_wait_ack(0x2AAA)); }, "2aaa\0"s, true},
+        {"hex 0", [] { EXPECT_TRUE(send_hex_wait_ack(0)); }, "0\0"s, true},
+        {"hex 0xFFFF", [] { EXPECT_TRUE(send_hex_wait_ack(0xFFFF)); }, "ffff\0"s, true},
         {"mode G", [] { set_mode('G'); }, "G", false},
     };
     for (const FrameCase& c : cases) {
@@ -84,7 +86,7 @@ TEST_F(ProtocolTest, FramesCarryTheirExactBytesOnePerWrite) {
 TEST_F(ProtocolTest, HexFrameWaitsForItsAcknowledgementAfterThePause) {
     fake::world().log_reads = true;
     device->send("1");
-    send_hex_wait_ack(0xAA);
+    EXPECT_TRUE(send_hex_wait_ack(0xAA));
     const std::vector<std::string> tail(fake::world().calls.end() - 3, fake::world().calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"drain", "sleep 5", "read 1"}));
 }
@@ -167,7 +169,7 @@ TEST_F(ProtocolTest, AcknowledgementWaitCountsOnlyEmptyPolls) {
     // 100 dropped bytes, then an acknowledgement some 50 empty polls before
     // the limit: had the dropped bytes counted, the wait would have ended.
     device->send(std::string(100, 'x'), 0);
-    device->send("1", (protocol::ack_empty_poll_limit - 50) * fake::empty_poll_us);
+    device->send("1", (waits::ack_empty_poll_limit - 50) * fake::empty_poll_us);
     const auto outcome = run([] { com_wait_for_ack(); });
     EXPECT_FALSE(outcome.exit_status.has_value());
     EXPECT_EQ(outcome.out, "");
@@ -232,7 +234,7 @@ TEST_F(ProtocolTest, BlockReadCollectsWhatArrivesWithinTwentyThousandEmptyPolls)
             device->send(bytes, start + d.at_us);
             sent += bytes;
         }
-        EXPECT_EQ(com_read_bytes(nullptr, 64), c.expected);
+        EXPECT_EQ(com_read_bytes(64), c.expected);
         EXPECT_EQ(std::string(readBuffer.begin(), readBuffer.begin() + static_cast<long>(sent.size())), sent);
         if (c.empty_polls == 20'000) {
             EXPECT_EQ(fake::count_calls("read 0"), 20'000);
@@ -241,20 +243,6 @@ TEST_F(ProtocolTest, BlockReadCollectsWhatArrivesWithinTwentyThousandEmptyPolls)
             EXPECT_LE(fake::count_calls("read 0"), c.empty_polls);
         }
     }
-}
-
-TEST_F(ProtocolTest, BlockReadIntoAFileLeavesTheReadBufferAlone) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    device->send(std::string(40, 'a'), 0);
-    device->send(std::string(40, 'b'), 1000);
-    EXPECT_EQ(com_read_bytes(file, 64), 80);
-    std::rewind(file);
-    char stored[100] = {};
-    EXPECT_EQ(std::fread(stored, 1, sizeof stored, file), 80u);
-    EXPECT_EQ(std::string(stored, 80), std::string(40, 'a') + std::string(40, 'b'));
-    EXPECT_EQ(readBuffer[0], 0);
-    std::fclose(file);
 }
 
 // --- Device controls by PCB code --------------------------------------------
@@ -382,9 +370,9 @@ TEST_F(ProtocolTest, DataPacketIsOneWriteAndFillsPastTheFileEndWithTheErasedValu
     std::fclose(file);
 }
 
-TEST_F(ProtocolTest, DataPacketWithoutAFileCarriesTheWriteBuffer) {
-    for (std::size_t i = 0; i < writeBuffer.size(); i++) writeBuffer[i] = static_cast<std::uint8_t>(0x80 + i);
-    com_write_bytes_from_file('T', nullptr, 3);
+TEST_F(ProtocolTest, APacketCarriesTheBytesItIsGiven) {
+    const std::uint8_t data[3] = {0x80, 0x81, 0x82};
+    com_send_packet('T', data, 3);
     EXPECT_EQ(device->received, "T\x80\x81\x82");
     EXPECT_EQ(fake::world().calls, (std::vector<std::string>{"write 4", "drain"}));
 }

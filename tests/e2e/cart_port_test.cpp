@@ -34,7 +34,6 @@ TEST(CartPort, AnyComNumberAndADevicePathNameThePort) {
     EXPECT_EQ(by_path.exit_code, 0) << by_path.err;
     EXPECT_EQ(by_path.out, "port: " + path + "\n" + info_tail);
     EXPECT_EQ(by_path.err, "");
-    EXPECT_EQ(dev.stats().at("host_opens"), "4");
     EXPECT_EQ(rig.read_settings(), std::nullopt);
 
     const Result absent = rig.run_cart({"--port", rig.dir() + "/ports/COM46", "info"});

@@ -71,7 +71,7 @@ TEST_P(CartTerminal, ReadDrawsItsBarWithinTheWindowInPlace) {
     dev.stop();
 
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "saved: 4096 bytes to dump.bin\n");
+    EXPECT_EQ(r.out.rfind("saved: 4096 bytes to dump.bin\nmd5: ", 0), 0u) << r.out;
     const Screen screen = screen_of(r.err);
     EXPECT_LT(screen.widest, static_cast<std::size_t>(columns)) << r.err;
     // The bar is as wide as the window allows, at most 32 marks.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/cart_images.h"
+#include "tests/support/coreutils_digest.h"
 
 using namespace e2e;
 
@@ -45,6 +48,14 @@ std::vector<std::string> files_in(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+using coreutils::md5sum;
+using coreutils::sha1sum;
+
+// A random 4 KB game that check lets write: it starts at 0xF000 with SEI.
+Bytes game(std::uint32_t seed) {
+    return cart_images::with_bytes(cart_images::with_vector(pattern(4096, seed), 0xF000), 0, {0x78});
 }
 
 // ---- info, and finding the device.
@@ -164,7 +175,7 @@ TEST(Cart, ReadSavesTheWindowOfAnyCartridge) {
     dev.stop();
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "saved: 4096 bytes to dump.bin\n");
+    EXPECT_EQ(r.out, "saved: 4096 bytes to dump.bin\nmd5: " + md5sum(rig.path("old.bin")) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(rig.path("dump.bin")), game);
     expect_untouched(dev);
@@ -185,7 +196,9 @@ TEST(Cart, ReadOfABlankWindowWarnsAndSavesIt) {
     dev.stop();
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "saved: 4096 bytes to blank.bin\n");
+    // Its halves are equal: the 2 KB image's md5 too.
+    EXPECT_EQ(r.out, "saved: 4096 bytes to blank.bin\nmd5: " + md5sum(rig.path("blank.bin")) +
+                         "\nmd5 2k: " + md5sum(rig.path("blank.bin"), 2048) + "\n");
     EXPECT_EQ(r.err,
               "tarnlink-cart: warning: every byte of the window reads 0xFF: the slot may be empty or the cartridge "
               "blank\n");
@@ -206,6 +219,113 @@ TEST(Cart, ReadOfUnstableDataLeavesNoFile) {
     EXPECT_EQ(dev.stats().at("blocks_read"), "256");  // four passes
     EXPECT_EQ(dev.stats().at("error_lamp"), "1");
     expect_powered_down(dev);
+}
+
+TEST(Cart, ReadOfTheSampleRomNamesItByItsMd5) {
+    Rig rig;
+    rig.settings(remembered);
+    const std::string rom = TARNLINK_SOURCE_DIR "/rom/colorbars.bin";
+    Device& dev = rig.device(5, {"--load", rom});
+    const Result r = rig.run_cart({"read", "dump.bin"});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "saved: 4096 bytes to dump.bin\nmd5: " + md5sum(rom) + "\n");
+    EXPECT_EQ(read_file(rig.path("dump.bin")), read_file(rom));
+}
+
+// ---- check: the file alone, no device.
+
+// check's lines of a file, its digests from coreutils.
+std::string check_lines(const std::string& name, const std::string& path, std::size_t size, const std::string& image,
+                        const std::string& start, const std::string& verdict) {
+    return "file: " + name + "\nsize: " + std::to_string(size) + "\nimage: " + image + "\nstart: " + start +
+           "\nmd5: " + md5sum(path) + "\nsha1: " + sha1sum(path) + "\nverdict: " + verdict + "\n";
+}
+
+TEST(Cart, CheckOfTheSampleRomSaysItCanBeWritten) {
+    Rig rig;
+    rig.settings(remembered);
+    Device& dev = rig.device(5);
+    const std::string rom = TARNLINK_SOURCE_DIR "/rom/colorbars.bin";
+    const Result r = rig.run_cart({"check", rom});
+    dev.stop();
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, check_lines(rom, rom, 4096, "4 KB", "0xF000, address 0x1000 in the cartridge, first byte 0x78",
+                                 "can be written"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dev.stats().at("host_opens"), "0");
+}
+
+TEST(Cart, CheckOfTheDumpOfA2kGameGivesThe2kDigestsToo) {
+    Rig rig;
+    const Bytes game_2k = cart_images::game_2k();
+    rig.write("dump.bin", cart_images::repeated(game_2k, 2));
+    rig.write("game.bin", game_2k);
+    const Result r = rig.run_cart({"check", "dump.bin"});
+
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string dump = rig.path("dump.bin");
+    EXPECT_EQ(r.out, "file: dump.bin\nsize: 4096\nimage: 4 KB\n"
+                     "start: 0xF800, address 0x1800 in the cartridge, first byte 0x78\n"
+                     "md5: " + md5sum(dump) + "\nsha1: " + sha1sum(dump) +
+                     "\nmd5 2k: " + md5sum(rig.path("game.bin")) + "\nsha1 2k: " + sha1sum(rig.path("game.bin")) +
+                     "\nverdict: can be written\n");
+}
+
+struct CheckCase {
+    const char* name;
+    Bytes image;
+    int status;
+    std::string verdict;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CartCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CartCheck, EndsWithTheVerdictsStatus) {
+    const CheckCase& c = GetParam();
+    Rig rig;
+    rig.write("image.bin", c.image);
+    const Result r = rig.run_cart({"check", "image.bin"});
+
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.err, "");
+    const std::string path = rig.path("image.bin");
+    EXPECT_NE(r.out.find("\nmd5: " + md5sum(path) + "\nsha1: " + sha1sum(path) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nverdict: " + c.verdict + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("file: image.bin\nsize: " + std::to_string(c.image.size()) + "\n", 0), 0u) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, CartCheck,
+    ::testing::Values(
+        CheckCase{"Game2k", cart_images::game_2k(), 0, "can be written"},
+        CheckCase{"Short100", cart_images::game(100), 1, "no start address: the reset vector is 0xFFFF (erased filler)"},
+        CheckCase{"Zeros", Bytes(4096, 0x00), 1, "blank image: every byte is 0x00"},
+        CheckCase{"VectorIntoRam", cart_images::with_vector(cart_images::game(), 0x0080), 1,
+                  "the reset vector 0x0080 points outside the cartridge, into the console's RAM"},
+        CheckCase{"Bank8k", cart_images::game(8192), 1,
+                  "8 KB bank-switched image (F8 family): needs a bank-switching cartridge; this cartridge holds 4 KB"},
+        CheckCase{"Superchip", cart_images::superchip_4k(), 1,
+                  "needs Superchip RAM on the cartridge (SC at 0xFFA, its first 256 bytes one value); this cartridge "
+                  "has no RAM"},
+        CheckCase{"Empty", Bytes{}, 1, "empty file: nothing to write"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(Cart, CheckOfAFileThatCannotBeReadEndsWithStatusTwo) {
+    Rig rig;
+    fs::create_directory(rig.path("folder.bin"));
+    const Result missing = rig.run_cart({"check", "missing.bin"});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tarnlink-cart: cannot read missing.bin: No such file or directory\n");
+    const Result folder = rig.run_cart({"check", "folder.bin"});
+    EXPECT_EQ(folder.exit_code, 2);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "tarnlink-cart: cannot read folder.bin: Is a directory\n");
 }
 
 // ---- verify
@@ -246,7 +366,7 @@ TEST(Cart, WriteWithABackupSavesTheOldGameFirst) {
     Rig rig;
     rig.settings(remembered);
     const Bytes old_game = pattern(4096, 65);
-    const Bytes new_game = pattern(4096, 66);
+    const Bytes new_game = game(66);
     rig.write("old.bin", old_game);
     rig.write("new.bin", new_game);
     Device& dev = rig.device(5, {"--load", rig.path("old.bin")});
@@ -254,7 +374,8 @@ TEST(Cart, WriteWithABackupSavesTheOldGameFirst) {
     dev.stop();
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "saved: 4096 bytes to backup.bin\nwritten and verified: new.bin\n");
+    EXPECT_EQ(r.out, "saved: 4096 bytes to backup.bin\nmd5: " + md5sum(rig.path("old.bin")) +
+                         "\nwritten and verified: new.bin\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(rig.path("backup.bin")), old_game);
     EXPECT_EQ(dev.window(), new_game);
@@ -274,8 +395,8 @@ TEST(Cart, WriteWithABackupSavesTheOldGameFirst) {
 TEST(Cart, WriteRefusesOnAWarningUnlessTold) {
     Rig rig;
     rig.settings(remembered);
-    const Bytes game = pattern(4096, 67);
-    rig.write("game.bin", game);
+    const Bytes image = game(67);
+    rig.write("game.bin", image);
     Device& dev = rig.device(5, {"--fault-no-autoselect"});
     const Result refused = rig.run_cart({"write", "game.bin"});
     EXPECT_EQ(refused.exit_code, 1);
@@ -288,8 +409,51 @@ TEST(Cart, WriteRefusesOnAWarningUnlessTold) {
     dev.stop();
     EXPECT_EQ(told.exit_code, 0);
     EXPECT_EQ(told.out, "written and verified: game.bin\n");
-    EXPECT_EQ(dev.window(), game);
+    EXPECT_EQ(dev.window(), image);
     EXPECT_EQ(dev.stats().at("chip_erases"), "1");  // the second run's only
+}
+
+TEST(Cart, WriteRefusesAnImageThatCannotStartAndSendsNothing) {
+    Rig rig;
+    rig.settings(remembered);
+    const Bytes old_game = game(72);
+    const Bytes short_file = pattern(100, 73);
+    rig.write("old.bin", old_game);
+    rig.write("short.bin", short_file);
+    Device& dev = rig.device(5, {"--load", rig.path("old.bin")});
+    const Result refused = rig.run_cart({"write", "short.bin", "--backup", "backup.bin"});
+    dev.stop();
+
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "tarnlink-cart: short.bin: no start address: the reset vector is 0xFFFF (erased filler)\n"
+              "use --yes to write it anyway\n");
+    // Not a byte went to the device: it was not even opened, and its trace
+    // holds only its own start and stop.
+    EXPECT_EQ(dev.stats().at("host_opens"), "0");
+    const std::vector<std::string> trace = dev.trace_lines();
+    ASSERT_EQ(trace.size(), 2u) << dev.trace();
+    EXPECT_EQ(trace[0].rfind("ready ", 0), 0u);
+    EXPECT_EQ(trace[1], "stop on Terminated");
+    EXPECT_EQ(dev.window(), old_game);
+    EXPECT_FALSE(fs::exists(rig.path("backup.bin")));
+
+    // Told, it writes the file as the flasher would: the rest of the window
+    // left erased.
+    Rig told_rig;
+    told_rig.settings(remembered);
+    told_rig.write("short.bin", short_file);
+    Device& told_dev = told_rig.device(5);
+    const Result told = told_rig.run_cart({"write", "--yes", "short.bin"});
+    told_dev.stop();
+    EXPECT_EQ(told.exit_code, 0);
+    EXPECT_EQ(told.out, "written and verified: short.bin\n");
+    EXPECT_EQ(told.err, "");
+    Bytes window = short_file;
+    window.resize(4096, 0xFF);
+    EXPECT_EQ(told_dev.window(), window);
+    EXPECT_EQ(told_dev.stats().at("chip_erases"), "1");
 }
 
 TEST(Cart, WriteThatDoesNotReadBackFails) {
@@ -297,7 +461,8 @@ TEST(Cart, WriteThatDoesNotReadBackFails) {
     rig.settings(remembered);
     rig.write("game.bin", Bytes(4096, 0x00));
     Device& dev = rig.device(5, {"--fill", "0xff", "--fault-ignore-writes"});
-    const Result r = rig.run_cart({"write", "game.bin"});
+    // A blank image, which check refuses: --yes writes it.
+    const Result r = rig.run_cart({"write", "--yes", "game.bin"});
     dev.stop();
 
     EXPECT_EQ(r.exit_code, 1);
@@ -312,7 +477,7 @@ TEST(Cart, WriteThatDoesNotReadBackFails) {
 TEST(Cart, ATimeOutPowersTheCartridgeDown) {
     Rig rig;
     rig.settings(remembered);
-    rig.write("game.bin", pattern(4096, 69));
+    rig.write("game.bin", game(69));
     Device& dev = rig.device(5, {"--fault-stop-acks", "26"});
     const Result r = rig.run_cart({"write", "game.bin"});
     dev.stop();
@@ -342,7 +507,7 @@ TEST_P(CartUsage, EndsWithStatusTwoBeforeTheDevice) {
     Rig rig;
     rig.settings(remembered);
     rig.write("big.bin", Bytes(4097, 1));
-    rig.write("game.bin", Bytes(4096, 1));
+    rig.write("game.bin", game(71));
     Device& dev = rig.device(5);
     const Result r = rig.run_cart(c.args);
     dev.stop();

@@ -72,8 +72,10 @@ TEST_P(Interrupt, PowersDownOnlyAnIdentifiedDevice) {
         // A stop goes out only for a read that was pending: one begun at
         // most an instant before the signal (the read-back pauses 5 ms
         // between a block's "A" and its "R").
-        const std::vector<std::string> after = host_lines_after(dev.trace_lines(), c.trigger.substr(2, c.trigger.size() - 3));
-        EXPECT_LE(std::count(after.begin(), after.end(), "0 (end of read)"), std::count(after.begin(), after.end(), "R"))
+        const std::string trigger_line = c.trigger.substr(2, c.trigger.size() - 3);  // "s " and "\n" off
+        const std::vector<std::string> after = host_lines_after(dev.trace_lines(), trigger_line);
+        EXPECT_LE(std::count(after.begin(), after.end(), "0 (end of read)"),
+                  std::count(after.begin(), after.end(), "R"))
             << trace;
     } else {
         EXPECT_EQ(off, std::string::npos) << trace;

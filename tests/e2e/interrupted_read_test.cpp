@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                  banner() + connected(5, true) + version("Rev E", 30) + write_head("game.bin") +
                      std::string(64, '#') + "]"},
         ReadCase{"CartRead", Program::cart, {"read", "dump.bin"}, 5, 130, ""},
-        ReadCase{"CartWriteIdCheck", Program::cart, {"write", "game.bin"}, 2, 130, ""},
-        ReadCase{"CartWriteReadBack", Program::cart, {"write", "game.bin"}, 43, 130, ""}),
+        // --yes: the pattern has no sound reset vector.
+        ReadCase{"CartWriteIdCheck", Program::cart, {"--yes", "write", "game.bin"}, 2, 130, ""},
+        ReadCase{"CartWriteReadBack", Program::cart, {"--yes", "write", "game.bin"}, 43, 130, ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

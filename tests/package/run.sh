@@ -95,9 +95,12 @@ begin "the .deb's control fields: name, version, section, computed dependencies"
 [ "$(field Section)" = electronics ] || problem "Section: $(field Section)"
 contact='^[^<]+ <[^@>]+@[^@>]+>$'
 [[ "$(field Maintainer)" =~ $contact ]] || problem "Maintainer: $(field Maintainer)"
-# dpkg-shlibdeps' work: versioned dependencies on the C and C++ libraries.
+# dpkg-shlibdeps' work: versioned dependencies on the C and C++ libraries,
+# and on OpenSSL's libcrypto (libssl3), whose MD5 and SHA-1 tarnlink-cart uses.
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+libraries=(libc6 libstdc++6)
+[ "$with_cart" -eq 1 ] && libraries+=(libssl3)
+for library in "${libraries[@]}"; do
   printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -q "^$library (>= [0-9]" ||
     problem "Depends has no versioned $library: '$depends'"
 done
@@ -236,6 +239,9 @@ $(tail -5 "$work/flash.out")"
     [ "$status" -eq 0 ] || problem "tarnlink-cart --port COM5 read ended with status $status: $(cat "$work/cart.err")"
     cmp -s rom/colorbars.bin "$work/read.bin" ||
       problem "tarnlink-cart read does not give the sample ROM: $(cmp rom/colorbars.bin "$work/read.bin" 2>&1)"
+    # Its digest through the package's libcrypto, as md5sum has it.
+    md5="md5: $(md5sum <rom/colorbars.bin | cut -d' ' -f1)"
+    grep -qxF "$md5" "$work/cart.out" || problem "tarnlink-cart read printed no '$md5': $(cat "$work/cart.out")"
   fi
 
   sim_stop

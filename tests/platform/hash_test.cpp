@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "platform/hash.h"
+#include "tests/support/coreutils_digest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first word of a command's output.
-std::string first_word_of(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-    return out.substr(0, out.find_first_of(" \n"));
-}
 
 std::vector<std::uint8_t> content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,8 +50,8 @@ protected:
         const std::vector<std::uint8_t> bytes = content(path);
         platform::Digests d;
         ASSERT_TRUE(platform::digest_bytes(bytes.data(), bytes.size(), d));
-        const std::string md5 = first_word_of("md5sum '" + path + "'");
-        const std::string sha1 = first_word_of("sha1sum '" + path + "'");
+        const std::string md5 = coreutils::md5sum(path);
+        const std::string sha1 = coreutils::sha1sum(path);
         ASSERT_EQ(md5.size(), 32u);
         ASSERT_EQ(sha1.size(), 40u);
         EXPECT_EQ(platform::hex_digest(d.md5), md5);
@@ -95,7 +85,7 @@ TEST_F(Digests, OfTheFirstHalfDifferFromTheWhole) {
     EXPECT_NE(whole.md5, half.md5);
     EXPECT_NE(whole.sha1, half.sha1);
     const std::string path = make("half.bin", std::vector<std::uint8_t>(dump.begin(), dump.begin() + 2048));
-    EXPECT_EQ(platform::hex_digest(half.md5), first_word_of("md5sum '" + path + "'"));
+    EXPECT_EQ(platform::hex_digest(half.md5), coreutils::md5sum(path));
 }
 
 }  // namespace

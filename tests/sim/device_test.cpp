@@ -55,6 +55,11 @@ sim::Options opts(int pcb = 5) {
 
 std::string block_of(std::uint8_t value) { return std::string(64, static_cast<char>(value)); }
 
+// A "T" packet of 64 bytes of value. Appended rather than "T" + block_of():
+// GCC 12 warns falsely (-Wrestrict, GCC bug 105329) on a literal + string
+// in an optimised build.
+std::string packet_of(std::uint8_t value) { return std::string("T").append(64, static_cast<char>(value)); }
+
 // Power, 5 V and bus mode as the flasher brings them up on a PCB 5.
 void bring_up(Host& h) {
     EXPECT_EQ(h.exchange("5]"), "\x00"s);
@@ -362,7 +367,7 @@ TEST(SimDevice, WritesReachTheChipOnlyWithTheWritePin) {
     h.exchange("0PW");
     h.exchange(id_entry);
     EXPECT_EQ(h.exchange("A0\0R"s).substr(0, 4), "\xbf\xb5\x01\xff");
-    h.exchange("0" + cycle(0, 0xF0) + "A0\0"s);
+    h.exchange(std::string("0").append(cycle(0, 0xF0)).append("A0\0"s));
     EXPECT_EQ(h.exchange("R").substr(0, 2), "\x5a\x5a");
 }
 
@@ -463,7 +468,7 @@ TEST(SimDevice, ProgrammingOverOldDataAndsIt) {
     bring_up(h);
     program_prefix(h);
     h.exchange("A1000\0"s);
-    EXPECT_EQ(h.exchange("T" + block_of(0xF0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0xF0)), "1");
     EXPECT_EQ(h.dev.rom_window()[0], 0x50);
 }
 
@@ -474,7 +479,7 @@ TEST(SimDevice, PacketDuringAnEraseIsAcknowledgedButLost) {
     h.exchange(chip_erase());
     h.exchange("A1000\0"s);
     // Nothing to wait for: the chip ignored the program cycles.
-    h.send("T" + block_of(0x00));
+    h.send(packet_of(0x00));
     EXPECT_EQ(h.wait(650 + 64 * 4 + 10), "1");
     h.wait(100'000);
     EXPECT_EQ(h.dev.rom_window()[0], 0xFF);
@@ -713,10 +718,10 @@ TEST(SimDeviceFaults, DropsOffTheLineAfterNPackets) {
     o.fault_drop_after_packets = 2;
     Host h(o);
     h.exchange("GA1000\0"s);
-    EXPECT_EQ(h.exchange("T" + block_of(0)), "1");
-    EXPECT_EQ(h.exchange("T" + block_of(0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0)), "1");
+    EXPECT_EQ(h.exchange(packet_of(0)), "1");
     EXPECT_TRUE(h.dev.on_line(h.now));
-    h.send("T" + block_of(0));
+    h.send(packet_of(0));
     EXPECT_EQ(h.wait(5000), "");
     EXPECT_FALSE(h.dev.on_line(h.now));
     EXPECT_EQ(h.exchange("C"), "");

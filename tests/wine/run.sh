@@ -222,6 +222,17 @@ gen_rom() {
   printf "$fmt" >"$file"
 }
 
+# startable FILE: a random 4 KB image made a game that check lets write:
+# it starts at 0xF000, with SEI.
+startable() {
+  printf '\170' | dd of="$1" bs=1 seek=0 conv=notrunc status=none
+  printf '\000\360' | dd of="$1" bs=1 seek=$((0xFFC)) conv=notrunc status=none
+}
+
+# md5_of FILE, sha1_of FILE: coreutils' digests, as check and read print them.
+md5_of() { md5sum <"$1" | cut -d' ' -f1; }
+sha1_of() { sha1sum <"$1" | cut -d' ' -f1; }
+
 # Bytes a text-mode read would change: 0x1A (end of file), CR LF pairs
 # (folded to LF), lone CR and LF, and zeros; the 16th byte counts the blocks.
 gen_text_hostile_rom() {
@@ -784,7 +795,7 @@ case_cart_read() {
     sim_start 5 --load "$files/game.bin" $fault || { end_case; continue; }
     cart read "C:\\roms\\$name"
     if [ "$outcome" = saved ]; then
-      printf 'saved: 4096 bytes to C:\\roms\\%s\n' "$name" >"$files/expected.out"
+      printf 'saved: 4096 bytes to C:\\roms\\%s\nmd5: %s\n' "$name" "$(md5_of "$files/game.bin")" >"$files/expected.out"
       expect_status 0
       expect_out
       expect_err ""
@@ -867,6 +878,7 @@ case_cart_write() {
   local row what fault options outcome backup=""
   gen_rom "$files/old.bin" 4096 35
   gen_rom "$roms/new.bin" 4096 36
+  startable "$roms/new.bin"
   for row in "${cart_write_cases[@]}"; do
     IFS='|' read -r what fault options outcome <<<"$row"
     begin_case "tarnlink-cart write: $what"
@@ -878,7 +890,7 @@ case_cart_write() {
     cart $options write 'C:\roms\new.bin'
     case $options in --backup*) backup=yes ;; *) backup="" ;; esac
     if [ "$outcome" = written ]; then
-      { [ -z "$backup" ] || printf 'saved: 4096 bytes to C:\\roms\\old.bin\n'
+      { [ -z "$backup" ] || printf 'saved: 4096 bytes to C:\\roms\\old.bin\nmd5: %s\n' "$(md5_of "$files/old.bin")"
         printf 'written and verified: C:\\roms\\new.bin\n'; } >"$files/expected.out"
       expect_status 0
       expect_out
@@ -908,6 +920,52 @@ Re-seat the cartridge, or give --yes to write all the same.
     fi
     end_case
   done
+}
+
+# check from C:\roms: the sample ROM can be written; a 100-byte file cannot
+# start (its reset vector is erased filler), and write refuses it before the
+# device is opened. The digests are coreutils'.
+case_cart_check() {
+  local sample="$roms/colorbars.bin" short="$roms/short.bin"
+  cp "$source_dir/rom/colorbars.bin" "$sample"
+  head -c 100 "$sample" >"$short"
+
+  begin_case "tarnlink-cart check of the sample ROM: can be written, status 0"
+  cart check 'C:\roms\colorbars.bin'
+  printf 'file: C:\\roms\\colorbars.bin\nsize: 4096\nimage: 4 KB\n' >"$files/expected.out"
+  printf 'start: 0xF000, address 0x1000 in the cartridge, first byte 0x78\n' >>"$files/expected.out"
+  printf 'md5: %s\nsha1: %s\nverdict: can be written\n' "$(md5_of "$sample")" "$(sha1_of "$sample")" \
+    >>"$files/expected.out"
+  expect_status 0
+  expect_out
+  expect_err ""
+  end_case
+
+  begin_case "tarnlink-cart check of a 100-byte file: no start address, status 1"
+  cart check 'C:\roms\short.bin'
+  printf 'file: C:\\roms\\short.bin\nsize: 100\nimage: 100 bytes, the rest of the 4 KB left erased (0xFF)\n' \
+    >"$files/expected.out"
+  printf 'start: 0xFFFF, address 0x1FFF in the cartridge, first byte 0xFF\n' >>"$files/expected.out"
+  printf 'md5: %s\nsha1: %s\n' "$(md5_of "$short")" "$(sha1_of "$short")" >>"$files/expected.out"
+  printf 'verdict: no start address: the reset vector is 0xFFFF (erased filler)\n' >>"$files/expected.out"
+  expect_status 1
+  expect_out
+  expect_err ""
+  end_case
+
+  begin_case "tarnlink-cart write of a 100-byte file: refused with status 1, the device not opened"
+  remember_com5
+  sim_start 5 || { end_case; return; }
+  cart write 'C:\roms\short.bin'
+  : >"$files/expected.out"
+  expect_status 1
+  expect_out
+  expect_err "tarnlink-cart: C:\\roms\\short.bin: no start address: the reset vector is 0xFFFF (erased filler)
+use --yes to write it anyway
+"
+  sim_stop 5
+  expect_stat 5 host_opens 0
+  end_case
 }
 
 # Command lines refused before the device on the remembered COM5 is opened:
@@ -1023,6 +1081,7 @@ case_cart() {
   case_cart_read
   case_cart_verify
   case_cart_write
+  case_cart_check
   case_cart_refusals
   case_cart_high_ports
   case_cart_ftdi_latency
@@ -1127,13 +1186,18 @@ case_interrupt_flasher_packets() {
   end_case
 }
 
+# Pressed twice, as an impatient user does: the second waits for the first
+# one's cleanup instead of ending the program in the middle of it.
 case_interrupt_cart_packets() {
-  begin_case "tarnlink-cart write, Ctrl+C during the packets: the power-off last, status 130"
+  begin_case "tarnlink-cart write, Ctrl+C twice during the packets: the power-off last, status 130"
   remember_com5
   gen_rom "$roms/ctrlc.bin" 4096 42
   sim_start 5 --program-us 1000 || { end_case; return; }
-  start_interrupted "$cart_exe" write 'C:\roms\ctrlc.bin'
+  # --yes: a random image has no sound reset vector.
+  start_interrupted "$cart_exe" --yes write 'C:\roms\ctrlc.bin'
   if wait_for_trace 5 "$ninth_packet"; then
+    kill -INT "$(cat "$files/pid")"
+    sleep 0.1
     kill -INT "$(cat "$files/pid")"
   else
     problem "the 9th packet never came"
@@ -1192,6 +1256,7 @@ case_interrupt_cart_read() {
   : >"$files/expected.out"
   expect_out
   [ ! -e "$roms/dump.bin" ] || problem "a dump.bin was left"
+  expect_no_partial "$roms/dump.bin"
   sim_stop 5
   expect_stat 5 power 0
   expect_stop_then_power_off 5

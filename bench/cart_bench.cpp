@@ -18,7 +18,11 @@
 // wall time of each against one device alone, and the CPU time of every
 // tarnlink-cart process of the run (the parent and its children).
 //
+// Then each command again with the virtual device modelling a USB serial
+// adapter (--usb-latency 16 and 1), and a model of the Windows timer.
+//
 // Usage: cart_bench [--runs N]   (default 5)
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +64,8 @@ struct Measured {
 // saves it, write replaces it with another, test leaves it, test --write
 // saves it and puts it back. False, with the reason on
 // standard error, when the run did not do that or took another road.
-bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
+bool run_once(const Command& c, int run, const std::vector<std::string>& sim_options, std::mt19937_64& rng,
+              Measured& m) {
     bench::Workspace ws("tarnlink-cart-bench");
     ws.remember_port(bench::sim_com);
     const auto old_game = bench::random_image(rng);
@@ -68,9 +73,10 @@ bool run_once(const Command& c, int run, std::mt19937_64& rng, Measured& m) {
     e2e::write_file(ws.file("old.bin"), old_game);
     e2e::write_file(ws.file("new.bin"), new_game);
 
-    e2e::Sim sim(ws.ports(), bench::sim_com,
-                 {"--load", ws.file("old.bin"), "--save", ws.file("cartridge.bin"), "--stats", ws.file("stats"),
-                  "--trace", ws.file("trace")});
+    std::vector<std::string> options = {"--load",  ws.file("old.bin"), "--save",  ws.file("cartridge.bin"),
+                                        "--stats", ws.file("stats"),   "--trace", ws.file("trace")};
+    options.insert(options.end(), sim_options.begin(), sim_options.end());
+    e2e::Sim sim(ws.ports(), bench::sim_com, options);
     if (!sim.ready()) {
         std::fprintf(stderr, "cart_bench: tarnlink-sim did not start:\n%s\n", sim.stop().output.c_str());
         return false;
@@ -219,7 +225,7 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run)
         for (const Command& c : commands) {
             Measured m;
-            if (!run_once(c, run, rng, m)) return 1;
+            if (!run_once(c, run, {}, rng, m)) return 1;
             std::printf("%4d %-12s %9.3f %9.3f %7.3f %9.1f%% %8.1f%% ", run, c.name, m.wall, m.floor.seconds(),
                         m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall);
             // The window reads are dated for read and write only.
@@ -258,7 +264,42 @@ int main(int argc, char** argv) {
         if (!reads.empty())
             std::printf("  window reads         %8.1f ms  floor %.1f ms, ratio %.3f, medians\n",
                         bench::median(reads) * 1000, bench::median(read_floors) * 1000, bench::median(read_ratios));
+        bench::print_tick_model(ms.front().floor, bench::median(walls), "  ");
     }
+
+    std::printf("\nThrough a USB serial adapter, as tarnlink-sim models one (--usb-latency MS: the bytes the device\n"
+                "sends are held until 62 have collected or MS ms have passed since the first one held):\n");
+    std::printf("  %-7s %-16s %4s %9s %9s %7s %10s\n", "command", "adapter", "runs", "wall s", "floor s", "ratio",
+                "above s");
+    for (const Command& c : commands) {
+        const auto medians = [](const std::vector<Measured>& ms) {
+            std::vector<double> walls, floors, ratios;
+            for (const auto& m : ms) {
+                walls.push_back(m.wall);
+                floors.push_back(m.floor.seconds());
+                ratios.push_back(m.wall / m.floor.seconds());
+            }
+            return std::array<double, 3>{bench::median(walls), bench::median(floors), bench::median(ratios)};
+        };
+        const auto today = medians(all[static_cast<int>(c.kind)]);
+        std::printf("  %-7s %-16s %4d %9.3f %9.3f %7.3f %10s\n", c.name, "none (today)", runs, today[0], today[1],
+                    today[2], "");
+        for (const char* latency : {"16", "1"}) {
+            std::vector<Measured> ms;
+            for (int run = 1; run <= runs; ++run) {
+                Measured m;
+                if (!run_once(c, run, {"--usb-latency", latency}, rng, m)) return 1;
+                ms.push_back(std::move(m));
+            }
+            const auto l = medians(ms);
+            const std::string label = std::string("--usb-latency ") + latency;
+            std::printf("  %-7s %-16s %4d %9.3f %9.3f %7.3f %+10.3f\n", c.name, label.c_str(), runs, l[0], l[1], l[2],
+                        l[0] - today[0]);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("  (medians; \"above\": wall time above today's median; 16 ms is an FTDI chip's default, 1 ms what\n"
+                "  Linux's low-latency request gives ftdi_sio)\n");
 
     for (const Command& c : commands) {
         std::printf("\nThe floor of %s, item by item (run 1):\n", c.name);

@@ -9,6 +9,11 @@
 // on its road: every fixed pause the flasher makes, and the device's own
 // time where the flasher has to wait for it outside those pauses.
 //
+// Then the same runs with the virtual device modelling a USB serial
+// adapter (tarnlink-sim --usb-latency 16, an FTDI chip's default latency
+// timer, and 1, what Linux's low-latency request gives), and a model of the
+// Windows timer (bench/floor.h).
+//
 // Usage: flash_bench [--runs N]   (default 5)
 #include <cmath>
 #include <cstdio>
@@ -32,6 +37,56 @@ struct Measured {
     std::optional<double> read_back;   // the read-back pass as the device's trace dates it
 };
 
+// One flash against a fresh device started with the extra options; false,
+// with the reason on standard error, when it did not flash the image or
+// took another road than the floor counts.
+bool run_once(int run, const std::vector<std::string>& sim_options, std::mt19937_64& rng, Measured& m) {
+    bench::Workspace ws("tarnlink-bench");
+    ws.remember_port(bench::sim_com);
+    const auto image = bench::random_image(rng);
+    const std::string rom = ws.file("image.bin");
+    e2e::write_file(rom, image);
+
+    std::vector<std::string> options = {"--save", ws.file("cartridge.bin"), "--stats", ws.file("stats"), "--trace",
+                                        ws.file("trace")};
+    options.insert(options.end(), sim_options.begin(), sim_options.end());
+    e2e::Sim sim(ws.ports(), bench::sim_com, options);
+    if (!sim.ready()) {
+        std::fprintf(stderr, "flash_bench: tarnlink-sim did not start:\n%s\n", sim.stop().output.c_str());
+        return false;
+    }
+    const bench::ProgramRun fr = bench::run_flasher(ws, rom, std::chrono::seconds(60));
+    std::map<std::string, std::string> stats;
+    const bool saved = bench::wait_for_saved_run(ws.file("stats"), 64, std::chrono::seconds(5), &stats);
+    const double before_stop = bench::children_cpu_seconds();
+    sim.stop();
+    const double sim_cpu = bench::children_cpu_seconds() - before_stop;
+
+    const bool ok = fr.result.exit_code == 0 && fr.result.out.find("Completed.") != std::string::npos && saved &&
+                    e2e::read_file(ws.file("cartridge.bin")) == image;
+    if (!ok) {
+        std::fprintf(stderr, "flash_bench: run %d did not flash the image (status %d%s); its output:\n%s\n", run,
+                     fr.result.exit_code, fr.result.timed_out ? ", killed at the time-out" : "",
+                     bench::tail(fr.result.output, 12).c_str());
+        return false;
+    }
+    if (const auto why = bench::off_write_road(stats)) {
+        std::fprintf(stderr, "flash_bench: run %d took another road than the floor counts: %s\n", run, why->c_str());
+        return false;
+    }
+
+    m.wall = fr.result.seconds;
+    m.cpu = fr.cpu;
+    m.sim_cpu = sim_cpu;
+    const auto trace = bench::read_trace(ws.file("trace"));
+    m.floor = bench::write_floor(stats, bench::request_pauses(trace));
+    m.stats = stats;
+    const bench::Spans spans = bench::write_spans(trace);
+    m.write_loop = spans.write_loop;
+    m.read_back = spans.reads;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,49 +104,8 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(2600);
     std::vector<Measured> all;
     for (int run = 1; run <= runs; ++run) {
-        bench::Workspace ws("tarnlink-bench");
-        ws.remember_port(bench::sim_com);
-        const auto image = bench::random_image(rng);
-        const std::string rom = ws.file("image.bin");
-        e2e::write_file(rom, image);
-
-        e2e::Sim sim(ws.ports(), bench::sim_com,
-                     {"--save", ws.file("cartridge.bin"), "--stats", ws.file("stats"), "--trace", ws.file("trace")});
-        if (!sim.ready()) {
-            std::fprintf(stderr, "flash_bench: tarnlink-sim did not start:\n%s\n", sim.stop().output.c_str());
-            return 1;
-        }
-        const bench::ProgramRun fr = bench::run_flasher(ws, rom, std::chrono::seconds(60));
-        std::map<std::string, std::string> stats;
-        const bool saved = bench::wait_for_saved_run(ws.file("stats"), 64, std::chrono::seconds(5), &stats);
-        const double before_stop = bench::children_cpu_seconds();
-        sim.stop();
-        const double sim_cpu = bench::children_cpu_seconds() - before_stop;
-
-        const bool ok = fr.result.exit_code == 0 && fr.result.out.find("Completed.") != std::string::npos &&
-                        saved && e2e::read_file(ws.file("cartridge.bin")) == image;
-        if (!ok) {
-            std::fprintf(stderr, "flash_bench: run %d did not flash the image (status %d%s); its output:\n%s\n", run,
-                         fr.result.exit_code, fr.result.timed_out ? ", killed at the time-out" : "",
-                         bench::tail(fr.result.output, 12).c_str());
-            return 1;
-        }
-        if (const auto why = bench::off_write_road(stats)) {
-            std::fprintf(stderr, "flash_bench: run %d took another road than the floor counts: %s\n", run,
-                         why->c_str());
-            return 1;
-        }
-
         Measured m;
-        m.wall = fr.result.seconds;
-        m.cpu = fr.cpu;
-        m.sim_cpu = sim_cpu;
-        const auto trace = bench::read_trace(ws.file("trace"));
-        m.floor = bench::write_floor(stats, bench::request_pauses(trace));
-        m.stats = stats;
-        const bench::Spans spans = bench::write_spans(trace);
-        m.write_loop = spans.write_loop;
-        m.read_back = spans.reads;
+        if (!run_once(run, {}, rng, m)) return 1;
         std::printf("%4d %9.3f %9.3f %7.3f %11.1f%% %8.1f%% %8.1f ms %8.1f ms %8.1f ms %8.1f ms %7.3f\n", run, m.wall,
                     m.floor.seconds(), m.wall / m.floor.seconds(), 100 * m.cpu / m.wall, 100 * m.sim_cpu / m.wall,
                     m.write_loop ? *m.write_loop * 1000 : NAN, m.floor.write_loop_seconds * 1000,
@@ -151,5 +165,28 @@ int main(int argc, char** argv) {
                     (wall - floor) * 1000, (loop - m.floor.write_loop_seconds) * 1000, loop * 1000,
                     m.floor.write_loop_seconds * 1000, (loop - m.floor.write_loop_seconds) / 64 * 1e6);
     }
+
+    // The same runs through a modelled USB serial adapter.
+    std::printf("\nThrough a USB serial adapter, as tarnlink-sim models one (--usb-latency MS: the bytes the device\n"
+                "sends are held until 62 have collected or MS ms have passed since the first one held):\n");
+    std::printf("  %-16s %4s %9s %9s %7s %10s\n", "adapter", "runs", "wall s", "floor s", "ratio", "above s");
+    std::printf("  %-16s %4d %9.3f %9.3f %7.3f %10s\n", "none (today)", runs, wall, floor, bench::median(ratios), "");
+    for (const char* latency : {"16", "1"}) {
+        std::vector<double> lwalls, lfloors, lratios;
+        for (int run = 1; run <= runs; ++run) {
+            Measured lm;
+            if (!run_once(run, {"--usb-latency", latency}, rng, lm)) return 1;
+            lwalls.push_back(lm.wall);
+            lfloors.push_back(lm.floor.seconds());
+            lratios.push_back(lm.wall / lm.floor.seconds());
+        }
+        const std::string label = std::string("--usb-latency ") + latency;
+        std::printf("  %-16s %4d %9.3f %9.3f %7.3f %+10.3f\n", label.c_str(), runs, bench::median(lwalls),
+                    bench::median(lfloors), bench::median(lratios), bench::median(lwalls) - wall);
+        std::fflush(stdout);
+    }
+    std::printf("  (medians; \"above\": wall time above today's median; 16 ms is an FTDI chip's default, 1 ms what\n"
+                "  Linux's low-latency request gives ftdi_sio)\n\n");
+    bench::print_tick_model(m.floor, wall, "");
     return 0;
 }

@@ -378,6 +378,39 @@ inline Floor test_floor(const std::map<std::string, std::string>& s, std::uint64
     return f;
 }
 
+// ---- A model of the Windows timer, not a measurement. Windows ends a Sleep
+// on a tick of the system timer: 15.625 ms unless a program asks for finer
+// ticks, which both programs do (timeBeginPeriod(1)). The model takes the
+// run's own waits (the floor's pauses, each a Sleep of that length), rounds
+// each up to whole ticks, and puts the difference on the measured run.
+
+inline double ticked_ms(double ms, double tick_ms) { return std::ceil(ms / tick_ms - 1e-9) * tick_ms; }
+
+inline double ticked_wait_seconds(const Floor& f, double tick_ms) {
+    double s = 0;
+    for (const auto& i : f.waits) s += static_cast<double>(i.count) * ticked_ms(i.each_ms, tick_ms) / 1000.0;
+    return s;
+}
+
+inline void print_tick_model(const Floor& f, double wall, const char* indent) {
+    std::uint64_t sleeps = 0;
+    for (const auto& i : f.waits) sleeps += i.count;
+    std::printf("%sModel of the Windows timer (a model, not measured): the run's %llu waits, each rounded up to\n"
+                "%swhole ticks; the run's time with its waits so rounded.\n",
+                indent, static_cast<unsigned long long>(sleeps), indent);
+    std::printf("%s  %-10s %9s %9s\n", indent, "tick", "waits s", "run s");
+    const struct {
+        double tick;
+        const char* label;
+        const char* note;
+    } ticks[] = {{1.0, "1 ms", "timeBeginPeriod(1), as both programs ask"},
+                 {15.625, "15.625 ms", "Windows' default tick (since Windows 10 version 2004)"}};
+    for (const auto& t : ticks) {
+        const double waits = ticked_wait_seconds(f, t.tick);
+        std::printf("%s  %-10s %9.3f %9.3f   %s\n", indent, t.label, waits, wall - f.wait_seconds() + waits, t.note);
+    }
+}
+
 // Where a floor comes from, item by item.
 inline void print_floor(const Floor& f) {
     for (const auto& i : f.waits)

@@ -23,7 +23,7 @@ if(TARGET tarnlink-cart)
   list(APPEND tarnlink_programs tarnlink-cart)
   list(APPEND tarnlink_program_names tarnlink-cart)
 endif()
-if(NOT WIN32)
+if(TARGET tarnlink-sim)
   # POSIX only: it serves a pseudo-terminal.
   list(APPEND tarnlink_programs tarnlink-sim)
   list(APPEND tarnlink_program_names tarnlink-sim)

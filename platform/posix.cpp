@@ -136,7 +136,7 @@ int fd_of(Handle handle) {
 // them about 6 s; bench/empty_poll measures it. The default slack of 50 us
 // would add 50 us to every one of them.
 constexpr long empty_poll_wait_ns = 20'000;
-constexpr long timer_slack_ns = 1'000;
+[[maybe_unused]] constexpr long timer_slack_ns = 1'000;  // Linux only
 
 void lower_timer_slack() {
 #if defined(__linux__)

@@ -7,6 +7,7 @@
 
 #include "cart/cart.h"
 #include "cart/session.h"
+#include "device/rs232.h"
 #include "tests/support/flasher_fixture.h"
 #include "tests/support/sim_peer.h"
 
@@ -17,6 +18,14 @@ using tarnlink_test::Outcome;
 
 class CartInfoAdapter : public FlasherFixture {
 protected:
+    // The serial layer's reporter is the process's: the flasher's tests after
+    // this one need theirs back.
+    void TearDown() override {
+        RS232_SetReporter(nullptr);
+        reset_session();
+        FlasherFixture::TearDown();
+    }
+
     Outcome info(const char* driver, int latency_ms) {
         // Each run as a process of its own: the last one's port is free.
         reset_session();

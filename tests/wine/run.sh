@@ -8,7 +8,7 @@
 # FLASHER_EXE.
 #
 # One fresh Wine prefix serves every case. Wine names a serial port by the
-# link dosdevices/comN; the suite points each COMn at an empty folder (so
+# link dosdevices/comN; the suite points each COMn at a socket file (so
 # that opening it fails as for an absent port) and, while a case runs a
 # virtual device on COMn, at that device's pseudo-terminal. Prints one
 # PASS/FAIL line per case and exits non-zero when any case failed; a missing
@@ -69,6 +69,12 @@ trap cleanup EXIT
 
 mkdir -p "$work/ports" "$work/empty" "$work/files"
 ports="$work/ports" empty="$work/empty" files="$work/files"
+# An absent port: a socket file, whose open fails as a missing device's does
+# (a folder answers "access denied", which Windows gives for a port in use;
+# a link to nothing makes Wine fall back to /dev/ttyS<n-1>).
+absent="$work/absent-port"
+perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0]) or die "$!\n"' "$absent" ||
+  die "cannot make the socket file $absent"
 dosdevices="$WINEPREFIX/dosdevices"
 
 echo "Wine: $("$wine" --version 2>/dev/null) ($wine); setting up a prefix ..."
@@ -96,7 +102,7 @@ for _ in $(seq 200); do
   [ "$(readlink "$dosdevices/com1" 2>/dev/null)" = "$empty" ] || break
   sleep 0.05
 done
-for n in $(seq 1 255); do ln -sfn "$empty" "$dosdevices/com$n"; done
+for n in $(seq 1 255); do ln -sfn "$absent" "$dosdevices/com$n"; done
 
 ansi_code_page=$(timeout -k 5 60 "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
   tr -d '\r' | awk '$1 == "ACP" { print $3 }')
@@ -151,7 +157,7 @@ sim_stop() {
   fd=${sim_fd[$com]}
   exec {fd}<&-
   unset "sim_pid[$com]" "sim_fd[$com]"
-  ln -sfn "$empty" "$dosdevices/com$com"
+  ln -sfn "$absent" "$dosdevices/com$com"
 }
 
 stat_of() { sed -n "s/^$2=//p" "$files/c$1.stats" 2>/dev/null; }
@@ -724,9 +730,10 @@ cart() {
   normalise
 }
 
-# t_info COM: what info prints for the default device found on COM<n>.
+# t_info COM [ADAPTER_LINES]: what info prints for the default device found
+# on COM<n>; the adapter's lines come after the speed.
 t_info() {
-  printf 'port: COM%s\nspeed: 1700000\npcb: 5 (Rev E)\nfirmware: 30\ncartridge mode: 1\n' "$1"
+  printf 'port: COM%s\nspeed: 1700000\n%spcb: 5 (Rev E)\nfirmware: 30\ncartridge mode: 1\n' "$1" "${2:-}"
   printf 'flash id: bf b5 01 ff bf b5 01 ff\nchip: SST39SF010A\n'
 }
 
@@ -1099,7 +1106,8 @@ case_cart_json_log() {
   rm -f "$log_unix"
   gen_rom "$roms/Юлия ゲーム.bin" 4096 37
   sim_start 5 || { end_case; return; }
-  cart --json --log 'C:\roms\run log.txt' write "$name"
+  # --yes: a random image has no sound reset vector.
+  cart --json --log 'C:\roms\run log.txt' --yes write "$name"
   expect_status 0
   [ "$(wc -l <"$files/out")" = 1 ] || problem "standard output is not one line: $(cat "$files/out")"
   local want
@@ -1128,7 +1136,7 @@ case_cart_several_ports() {
   gen_rom "$roms/new.bin" 4096 38
   sim_start 5 || { end_case; return; }
   sim_start 6 || { end_case; return; }
-  cart --port COM5,COM6 --log 'C:\roms\both.log' write 'C:\roms\new.bin'
+  cart --port COM5,COM6 --log 'C:\roms\both.log' --yes write 'C:\roms\new.bin'
   expect_status 0
   { sed -n '1,2p' "$files/out" | sed -E 's/ \([0-9]+\.[0-9] s\)$//' | sort
     sed -n '3,$p' "$files/out"; } >"$files/got.out"
@@ -1142,6 +1150,71 @@ case_cart_several_ports() {
   expect_stat 5 power 0
   expect_stat 6 power 0
   end_case
+}
+
+# COM numbers of two digits and beyond the flasher's 30: Windows opens them
+# only as \\.\COMn.
+case_cart_high_ports() {
+  local com
+  for com in 12 45 256; do
+    begin_case "tarnlink-cart --port COM$com info"
+    sim_start "$com" || { end_case; continue; }
+    cart --port "COM$com" info
+    t_info "$com" >"$files/expected.out"
+    expect_status 0
+    expect_out
+    expect_err ""
+    sim_stop "$com"
+    expect_stat "$com" chip_erases 0
+    end_case
+  done
+  begin_case "tarnlink-cart --port COM257: a usage error"
+  cart --port COM257 info
+  : >"$files/expected.out"
+  expect_status 2
+  expect_out
+  expect_err "tarnlink-cart: --port takes COM1 to COM256, not 'COM257'
+Try 'tarnlink-cart --help'.
+"
+  end_case
+}
+
+# FTDI's driver keeps a port's latency timer in the registry: info shows it,
+# and advises 1 ms when it is more.
+ftdi_key='HKLM\System\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+TL000001A'
+ftdi_cases=(
+  "16|the latency timer of COM12 is 16 ms, which makes every reply wait up to 16 ms; set it to 1 ms (Device Manager, Ports, the port's Properties, Port Settings, Advanced, Latency Timer)"
+  "1|"
+)
+
+# reg_add KEY NAME TYPE DATA
+reg_add() { timeout -k 5 60 "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 || problem "reg add $1 $2 failed"; }
+
+case_cart_ftdi_latency() {
+  local row latency advice key
+  for row in "${ftdi_cases[@]}"; do
+    IFS='|' read -r latency advice <<<"$row"
+    begin_case "tarnlink-cart info on an FTDI port whose LatencyTimer is $latency ms"
+    # Another FTDI device, on another port, comes first: only COM12's counts.
+    reg_add "${ftdi_key%A}0\0000\Device Parameters" PortName REG_SZ COM3
+    reg_add "${ftdi_key%A}0\0000\Device Parameters" LatencyTimer REG_DWORD 99
+    reg_add "$ftdi_key\0000\Device Parameters" PortName REG_SZ COM12
+    reg_add "$ftdi_key\0000\Device Parameters" LatencyTimer REG_DWORD "$latency"
+    sim_start 12 || { end_case; continue; }
+    cart --port COM12 info
+    t_info 12 "adapter: FTDIBUS
+latency timer: $latency ms
+" >"$files/expected.out"
+    expect_status 0
+    expect_out
+    expect_err "${advice:+tarnlink-cart: $advice
+}"
+    sim_stop 12
+    for key in "$ftdi_key" "${ftdi_key%A}0"; do
+      timeout -k 5 60 "$wine" reg delete "$key" /f >/dev/null 2>&1 || problem "reg delete $key failed"
+    done
+    end_case
+  done
 }
 
 # Every companion case, or one failure when the build left no companion.
@@ -1162,6 +1235,8 @@ case_cart() {
   case_cart_refusals
   case_cart_json_log
   case_cart_several_ports
+  case_cart_high_ports
+  case_cart_ftdi_latency
 }
 
 # --- Ctrl+C ------------------------------------------------------------------------

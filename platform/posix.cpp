@@ -477,6 +477,18 @@ void restore_serial_flags(int slot, int fd) {
 #endif
 }
 
+// The ports still open at the end of the process: their serial flags as
+// found and no exclusive flag. Only ioctls: exit_process calls it from the
+// interrupt handler.
+void give_ports_back() {
+    for (int slot = 0; slot < max_open_ports; ++slot) {
+        const int fd = open_fds[slot].load() - 1;
+        if (fd < 0) continue;
+        restore_serial_flags(slot, fd);
+        (void)ioctl(fd, TIOCNXCL);
+    }
+}
+
 // A pseudo-terminal has no line, and its speed is only a number for its far
 // end to read: tarnlink-sim takes it as the host's speed, and reads it when
 // bytes arrive, so a speed given back at the close would stand for the
@@ -559,6 +571,10 @@ Handle open_port(const char* device_name) {
     }
     save_port(slot, fd);
     request_low_latency(slot, fd);
+    // Both programs end with their port open, most often by returning from
+    // main: the adapter must not stay in low latency after them.
+    static const bool givesBackAtExit = std::atexit(give_ports_back) == 0;
+    (void)givesBackAtExit;
     set_lines(fd, TIOCM_DTR | TIOCM_RTS, true);
     latest_open_failure = OpenFailure::none;
     return fd;
@@ -736,13 +752,7 @@ void discard_console_input() {
 }
 
 void exit_process(int status) {
-    // Only async-signal-safe calls: this runs in the interrupt handler too.
-    for (int slot = 0; slot < max_open_ports; ++slot) {
-        const int fd = open_fds[slot].load() - 1;
-        if (fd < 0) continue;
-        restore_serial_flags(slot, fd);
-        (void)ioctl(fd, TIOCNXCL);
-    }
+    give_ports_back();
     _exit(status);
 }
 

@@ -223,9 +223,10 @@ cd /root
 echo 16 >$latency
 step flash tarnlink_rw_atari_2600_4kb_flasher colorbars.bin
 step settings cat tarnlink-flasher-config.ini
-# Both programs end with their port open, and the exit that releases it
-# leaves the low-latency flag set (printed for the record): the driver bound
-# afresh starts without it, so that info shows tarnlink-cart's own request.
+# Both programs end with their port open; at their exit they give the
+# adapter its own latency back (16 ms). The driver bound afresh starts
+# without the flag all the same, so that info shows tarnlink-cart's own
+# request.
 step latency-after-flash cat $latency
 fresh_port
 step info tarnlink-cart info
@@ -348,6 +349,8 @@ check "tarnlink-cart info named the driver" has info "adapter: ftdi_sio"
 check "tarnlink-cart info showed the latency timer after the low-latency request" has info "latency timer: 1 ms"
 check "tarnlink-cart info ended with status 0" test "$(status_of info)" = 0
 check "tarnlink-cart read ended with status 0" test "$(status_of read)" = 0
+check "the flasher gave the adapter its 16 ms latency back at its exit" test "$(section latency-after-flash)" = 16
+check "tarnlink-cart gave the adapter its 16 ms latency back at its exit" test "$(section latency-after-cart)" = 16
 section read.bin | base64 -d >"$work/read.bin" 2>/dev/null
 check "tarnlink-cart read returned the ROM byte for byte" cmp -s "$rom" "$work/read.bin"
 check "the virtual device holds the ROM" cmp -s "$rom" "$work/window.bin"

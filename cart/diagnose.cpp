@@ -310,15 +310,24 @@ constexpr std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b) {
 // A permutation of the bytes in which flipping one input bit changes the
 // output by a mask that depends on the input: the inverse in GF(2^8) (0 for
 // 0), offset so that 0 does not map to 0.
+// x^254, the inverse (0 for 0), by squaring: few enough steps for every
+// compiler's constant evaluation.
+constexpr std::uint8_t gf_inverse(std::uint8_t x) {
+    std::uint8_t result = 1;
+    for (unsigned e = 254; e != 0; e >>= 1) {
+        if ((e & 1) != 0) result = gf_multiply(result, x);
+        x = gf_multiply(x, x);
+    }
+    return result;
+}
+
 constexpr std::array<std::uint8_t, 256> scrambled = [] {
     std::array<std::uint8_t, 256> table{};
-    for (int x = 0; x < 256; x++) {
-        std::uint8_t inverse = 1;
-        for (int i = 0; i < 254; i++) inverse = gf_multiply(inverse, static_cast<std::uint8_t>(x));
-        table[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(inverse ^ 0x63);
-    }
+    for (int x = 0; x < 256; x++)
+        table[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(gf_inverse(static_cast<std::uint8_t>(x)) ^ 0x63);
     return table;
 }();
+static_assert(scrambled[0] == 0x63 && scrambled[1] == 0x62 && gf_multiply(gf_inverse(0x53), 0x53) == 1);
 
 }  // namespace
 

@@ -340,6 +340,11 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             return result;
         }
         const bool optional_value = option->argument.substr(0, 1) == "[";
+        // A flag takes no value: "--fault-silent=0" must not quietly mean on.
+        if (option->argument.empty() && inline_value) {
+            result.error = std::string(arg) + " takes no value";
+            return result;
+        }
         if (!option->argument.empty() && !optional_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 result.error = std::string(arg) + " needs " + std::string(option->argument);

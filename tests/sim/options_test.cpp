@@ -149,6 +149,14 @@ TEST(SimOptions, RefusesBadValues) {
     }
 }
 
+// A flag given a value would be on whatever the value says.
+TEST(SimOptions, AFlagTakesNoValue) {
+    const auto r = parse({"--fault-silent=0"});
+    EXPECT_EQ(r.error, "--fault-silent takes no value");
+    EXPECT_FALSE(r.options.fault_silent);
+    EXPECT_TRUE(parse({"--fault-empty-slot=0x00"}).error.empty()) << "an optional value stays allowed";
+}
+
 TEST(SimOptions, UsageListsEveryOption) {
     const std::string text = sim::usage();
     for (const char* name : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--load", "--save", "--trace",

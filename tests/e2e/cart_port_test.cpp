@@ -12,14 +12,6 @@ using namespace e2e;
 
 namespace {
 
-const std::string info_tail =
-    "speed: 1700000\n"
-    "pcb: 5 (Rev E)\n"
-    "firmware: 30\n"
-    "cartridge mode: 1\n"
-    "flash id: bf b5 01 ff bf b5 01 ff\n"
-    "chip: SST39SF010A\n";
-
 TEST(CartPort, AnyComNumberAndADevicePathNameThePort) {
     Rig rig;
     Device& dev = rig.device(45);
@@ -30,9 +22,9 @@ TEST(CartPort, AnyComNumberAndADevicePathNameThePort) {
     dev.stop();
 
     EXPECT_EQ(by_number.exit_code, 0) << by_number.err;
-    EXPECT_EQ(by_number.out, "port: COM45\n" + info_tail);
+    EXPECT_EQ(by_number.out, "port: COM45\n" + cart_info_tail);
     EXPECT_EQ(by_path.exit_code, 0) << by_path.err;
-    EXPECT_EQ(by_path.out, "port: " + path + "\n" + info_tail);
+    EXPECT_EQ(by_path.out, "port: " + path + "\n" + cart_info_tail);
     EXPECT_EQ(by_path.err, "");
     EXPECT_EQ(rig.read_settings(), std::nullopt);
 
@@ -67,7 +59,7 @@ TEST(CartPort, PortInUseByAnotherProgramIsNamedAsSuch) {
     EXPECT_EQ(searched.err,
               "tarnlink-cart: no Tarnlink RW found on COM1 to COM30 (a port is in use by another program)\n" + hint);
     EXPECT_EQ(free_again.exit_code, 0) << free_again.err;
-    EXPECT_EQ(free_again.out, "port: COM6\n" + info_tail);
+    EXPECT_EQ(free_again.out, "port: COM6\n" + cart_info_tail);
 }
 
 }  // namespace

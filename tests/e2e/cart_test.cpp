@@ -20,14 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string remembered = "5\n1000000\n1\n";
 
-const std::string info_text =
-    "port: COM5\n"
-    "speed: 1700000\n"
-    "pcb: 5 (Rev E)\n"
-    "firmware: 30\n"
-    "cartridge mode: 1\n"
-    "flash id: bf b5 01 ff bf b5 01 ff\n"
-    "chip: SST39SF010A\n";
+const std::string info_text = "port: COM5\n" + cart_info_tail;
 
 // What the device saw of a command that must not change the cartridge.
 void expect_untouched(Device& dev) {

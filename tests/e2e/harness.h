@@ -120,6 +120,15 @@ std::string rom_selected(const std::string& base_name);
 // dots written as "<dots>" (see normalize_dots); `after_id` is what follows
 // the "Flash ID" line (a warning).
 inline const std::string default_flash_id = "0xBF,0xB5,0x1,0xFF";
+// tarnlink-cart info's lines after "port: ..." for the virtual device as it
+// starts (PCB 5 at 1,700,000 baud, firmware 30, an SST39SF010A).
+inline const std::string cart_info_tail =
+    "speed: 1700000\n"
+    "pcb: 5 (Rev E)\n"
+    "firmware: 30\n"
+    "cartridge mode: 1\n"
+    "flash id: bf b5 01 ff bf b5 01 ff\n"
+    "chip: SST39SF010A\n";
 std::string write_head(const std::string& base_name, const std::string& flash_id = default_flash_id,
                        const std::string& after_id = "");
 // The same to "Completed.".

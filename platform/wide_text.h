@@ -1,5 +1,5 @@
-// UTF-8 and the UTF-16 of the wide Win32 calls, for the Windows files of the
-// platform layer that came after windows.cpp (which keeps its own pair).
+// UTF-8 and the UTF-16 of the wide Win32 calls, for every Windows file of
+// the platform layer.
 #pragma once
 
 #include <cerrno>

@@ -31,6 +31,7 @@
 #include <shellapi.h>
 
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace {
@@ -52,29 +53,9 @@ static_assert(escape_set_rts == SETRTS && escape_clr_rts == CLRRTS && escape_set
 static_assert(modem_cts_on == MS_CTS_ON && modem_dsr_on == MS_DSR_ON && modem_rlsd_on == MS_RLSD_ON,
               "modem bits carry the Win32 values");
 
-// UTF-16 from a wide call as UTF-8 (an unpaired surrogate becomes U+FFFD).
-std::string to_utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size) - 1);
-    return out;
-}
-
-// UTF-8 as UTF-16 for a wide call. False (errno EILSEQ) for bytes that are
-// no UTF-8: a replacement character would name another file.
-bool to_wide(const char* text, std::wstring& out) {
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (size <= 0) {
-        errno = EILSEQ;
-        return false;
-    }
-    out.assign(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), size);
-    out.resize(static_cast<std::size_t>(size) - 1);
-    return true;
-}
+// The UTF-8 and UTF-16 conversions of every Windows file of the layer.
+using wide::to_utf8;
+using wide::to_wide;
 
 // The console's output code page before the switch to UTF-8, given back at
 // the end so that the console window's later programs see their own; 0
